@@ -1,0 +1,25 @@
+#pragma once
+#include <optional>
+#include <string>
+
+namespace platform {
+
+enum class MessageKind { Error, Information, Warning };
+
+// Modal dialogs of a window; tests answer them through a scripted service.
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  // A message box with the title and one OK button.
+  virtual void Message(MessageKind kind, const std::string& title, const std::string& text) = 0;
+  // Yes/No question; true for yes.
+  virtual bool Question(const std::string& title, const std::string& text) = 0;
+  // Text prompt; nullopt when cancelled.
+  virtual std::optional<std::string> Prompt(const std::string& title, const std::string& label,
+                                            const std::string& initial) = 0;
+  // Save-file dialog; the chosen path or nullopt when cancelled.
+  virtual std::optional<std::string> SaveFile(const std::string& title, const std::string& fileName,
+                                              const std::string& filter) = 0;
+};
+
+}  // namespace platform
