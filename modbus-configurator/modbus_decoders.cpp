@@ -1,0 +1,36 @@
+#include "modbus-configurator/modbus_device.h"
+
+#include <array>
+
+namespace {
+
+using DecoderRow = std::array<TBlockDecoder, kOnlineStatesCount>;
+
+// One row per decoder family, one entry per block. The zUQ blocks, the
+// holding-register blocks of the other meter types, the M8D values and the
+// profile records are entered here as their decoders come.
+struct DecoderTable {
+  DecoderRow holdingRegs{};
+  DecoderRow zuqInputRegs{};
+  TBlockDecoder m8d = nullptr;
+  TBlockDecoder profileRecord = nullptr;
+};
+
+const DecoderTable& Decoders() {
+  static const DecoderTable table{};
+  return table;
+}
+
+}  // namespace
+
+TBlockDecoder FindBlockDecoder(TDecoderFamily family, TOnlineStates block) {
+  const DecoderTable& t = Decoders();
+  const auto index = static_cast<std::size_t>(block);
+  switch (family) {
+    case TDecoderFamily::HoldingRegs: return index < t.holdingRegs.size() ? t.holdingRegs[index] : nullptr;
+    case TDecoderFamily::ZuqInputRegs: return index < t.zuqInputRegs.size() ? t.zuqInputRegs[index] : nullptr;
+    case TDecoderFamily::M8D: return t.m8d;
+    case TDecoderFamily::ProfileRecord: return t.profileRecord;
+  }
+  return nullptr;
+}

@@ -1,0 +1,277 @@
+#include "modbus-configurator/modbus_device.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "platform/text.h"
+
+namespace {
+
+struct StateText {
+  TMachineStates state;
+  const char* text;
+};
+
+const StateText kStateTexts[] = {
+    {msNone, "Wyłączona maszyna stanu"},
+    {msInit, "Inicjalizacja połączenia..."},
+    {msReadCoils, "ReadCoils"},
+    {msWaitForReadCoils, "Oczekiwanie na ReadCoils..."},
+    {msReadDiscreteInputs, "ReadDiscreteInputs"},
+    {msWaitForReadDiscreteInputs, "Oczekiwanie na ReadDiscreteInputs..."},
+    {msReadHoldingRegs, "ReadHoldingRegs"},
+    {msWaitForReadHoldingRegs, "Oczekiwanie na ReadHoldingRegs..."},
+    {msReadInputRegs, "ReadInputRegs"},
+    {msWaitForReadInputRegs, "Oczekiwanie na ReadInputRegs..."},
+    {msDisconnect, "Rozłączanie"},
+    {msIdle, "Nasłuch"},
+    {msReadFileRecord, "ReadFileRecord"},
+    {msWaitForReadFileRecord, "Oczekiwanie na ReadFileRecord..."},
+};
+
+constexpr std::size_t kImageSize = 65536;
+
+}  // namespace
+
+const std::vector<TModbusErrorInfo>& ModbusErrorTable() {
+  static const std::vector<TModbusErrorInfo> table = {
+      {errNoPort, "errNoPort", "Error: Port nie istnieje !!!", msDone},
+      {errPortOpen, "errPortOpen", "Exception: Nie można otworzyć portu !!!", msNone},
+      {errNoData, "errNoData", "Error: Nie odebrano poprawnych danych !!!", msDisconnect},
+      {errNoConfirm, "errNoConfirm", "Error: Nie odebrano poprawnego potwierdzenia !!!", msDisconnect},
+      {errCRC, "errCRC", "Error: Nieprawidłowa suma kontrolna (CRC).", msIdle},
+      {errDeviceID, "errDeviceID", "Nieprawidłowy adres urządzenia. (DeviceID)", msIdle},
+      {errFunctionCode, "errFunctionCode", "Nieprawidłowy kod funkcji", msIdle},
+      {errSocket, "errSocket", nullptr, msNone},
+      {errConnectionLost, "errConnectionLost", "Połączenie zostało utracone.", msDisconnect},
+      {errExUnknownFunction, "errExUnknownFunction", "Modbus exception: Nieznany kod funkcji", msIdle},
+      {errExTooManyRegisters, "errExTooManyRegisters", "Modbus exception: Zbyt duża ilość rejestrów do odczytania", msIdle},
+      {errExBadAddress, "errExBadAddress", "Modbus exception: Nieprawidłowy adres początkowy lub końcowy", msIdle},
+      {errExReadFailed, "errExReadFailed", "Modbus exception: Nie można odczytać danych", msIdle},
+      {errExWriteFailed, "errExWriteFailed", "Modbus exception: Nie można zapisać danych", msIdle},
+  };
+  return table;
+}
+
+const TModbusErrorInfo* FindModbusError(int code) {
+  for (const auto& e : ModbusErrorTable())
+    if (e.code == code) return &e;
+  return nullptr;
+}
+
+std::string ModbusStateText(int state) {
+  for (const auto& s : kStateTexts)
+    if (s.state == state) return s.text;
+  return {};
+}
+
+TModbusDevice::TModbusDevice(platform::Platform& platform, platform::Memo* memo)
+    : Memo(memo), FPlatform(platform), FMapData(kImageSize, 0), FCoilData(kImageSize, false) {
+  FMainTimer = FPlatform.CreateTimer();
+  FMainTimer->SetEnabled(false);
+  FMainTimer->SetInterval(1);
+  FMainTimer->OnTimer = [this] { MainTimerTimer(); };
+
+  FComPort = FPlatform.CreatePort();
+  if (FComPort) {
+    FComPort->SetSocketPort("0");
+    FComPort->SetSocketAddress("255.255.255.255");
+    FComPort->SetSocketMode(platform::SocketMode::Client);
+    FComPort->SetComNumber(1);
+    FComPort->SetBaud(9600);
+    FComPort->SetDataBits(8);
+    FComPort->SetBufferSizes(8192, 8192);
+    FComPort->SetDeviceLayer(platform::DeviceLayer::Serial);
+    BindPort();
+  }
+}
+
+TModbusDevice::~TModbusDevice() {
+  if (FMainTimer) {
+    FMainTimer->SetEnabled(false);
+    FMainTimer->OnTimer = nullptr;
+  }
+  if (FComPort) {
+    FComPort->OnPortOpen = nullptr;
+    FComPort->OnTriggerAvail = nullptr;
+    FComPort->OnWsConnect = nullptr;
+    FComPort->OnWsDisconnect = nullptr;
+    FComPort->OnWsError = nullptr;
+    try {
+      if (FComPort->IsOpen()) FComPort->Close();
+    } catch (...) {
+    }
+  }
+}
+
+void TModbusDevice::BindPort() {
+  FComPort->OnPortOpen = [this] { ComPortPortOpen(); };
+  FComPort->OnTriggerAvail = [this](std::size_t count) { ComPortTriggerAvail(count); };
+  FComPort->OnWsConnect = [this] { ComPortWsConnect(); };
+  FComPort->OnWsDisconnect = [this] { ComPortWsDisconnect(); };
+  FComPort->OnWsError = [this](int code) { ComPortWsError(code); };
+}
+
+void TModbusDevice::Connect() {
+  if (FComPort) FComPort->SetDeviceLayer(platform::DeviceLayer::Serial);
+  FCounterTry = 0;
+  FFileNumber = 1;
+  FMemAddress = 0;
+  FDataCount = 0;
+  FCoilsCount = 0;
+  FLastTransaction_ID = 0;
+  FMode = mbmMaster;
+  SetMachineState(msInit);
+  InMainLoop = false;
+  FOnlineState = osNone;
+  FValueType = vtNone;
+  FIsException = false;
+  FTryDisconnect = false;
+  FMainTimer->SetEnabled(true);
+  AddLog("Łączenie...");
+}
+
+void TModbusDevice::Disconnect() { FTryDisconnect = true; }
+
+void TModbusDevice::Listen() {
+  FLastTransaction_ID = 0;
+  FMode = mbmSlave;
+  FIsException = false;
+  FTryDisconnect = false;
+  InMainLoop = false;
+  SetMachineState(msInitSlave);
+  FMainTimer->SetEnabled(true);
+}
+
+int TModbusDevice::ComNumber() const { return FComPort ? FComPort->ComNumber() : 1; }
+
+void TModbusDevice::SetComNumber(int n) {
+  if (FComPort && FComPort->ComNumber() != n) FComPort->SetComNumber(n);
+}
+
+void TModbusDevice::SetEthIP(const std::string& ip) {
+  std::string parts[4];
+  std::size_t from = 0;
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t dot = ip.find('.', from);
+    if (dot == std::string::npos) {
+      FEthIP = ip;
+      return;
+    }
+    parts[i] = ip.substr(from, dot - from);
+    from = dot + 1;
+  }
+  parts[3] = ip.substr(from);
+  std::string joined;
+  for (int i = 0; i < 4; ++i) {
+    const auto v = platform::TryStrToInt64(parts[i]);
+    if (!v) {
+      FEthIP = ip;
+      return;
+    }
+    joined += (i ? "." : "") + platform::IntToStr(*v);
+  }
+  FEthIP = joined;
+}
+
+// --- slave images ------------------------------------------------------------
+
+void TModbusDevice::Set_MapData(const std::vector<std::uint16_t>& Values) {
+  std::fill(FMapData.begin(), FMapData.end(), 0);
+  if (Values.size() <= kImageSize) std::copy(Values.begin(), Values.end(), FMapData.begin());
+}
+
+void TModbusDevice::Set_CoilData(const std::vector<bool>& Values) {
+  std::fill(FCoilData.begin(), FCoilData.end(), false);
+  if (Values.size() <= kImageSize) std::copy(Values.begin(), Values.end(), FCoilData.begin());
+}
+
+void TModbusDevice::Get_MapData(std::vector<std::uint16_t>& Values) const {
+  if (Values.size() <= kImageSize) std::copy_n(FMapData.begin(), Values.size(), Values.begin());
+}
+
+void TModbusDevice::Get_CoilData(std::vector<bool>& Values) const {
+  if (Values.size() <= kImageSize) std::copy_n(FCoilData.begin(), Values.size(), Values.begin());
+}
+
+// --- port events ---------------------------------------------------------------
+
+void TModbusDevice::LinkUp(const char* masterLogLine) {
+  if (FMode == mbmSlave) {
+    AddLog(FInterfaceType == mbiEthernet ? "Nasłuch TCP/IP aktywny" : "Nasłuch RS485 aktywny");
+    SetMachineState(msIdleSlave);
+    if (OnListen) OnListen(*this);
+    return;
+  }
+  FConnected = true;
+  AddLog(masterLogLine);
+  SetMachineState(msIdle);
+  if (OnConnect) OnConnect(*this);
+}
+
+void TModbusDevice::ComPortPortOpen() {
+  // A TCP master is connected only when the socket says so.
+  if (FMode == mbmMaster && FInterfaceType == mbiEthernet) return;
+  LinkUp("Zestawiono połączenie RS485");
+}
+
+void TModbusDevice::ComPortWsConnect() { LinkUp("Zestawiono połączenie TCP/IP"); }
+
+void TModbusDevice::ComPortWsDisconnect() { AddLog("Rozłączono"); }
+
+void TModbusDevice::ComPortWsError(int) { SetMachineState(msSystemError); }
+
+// --- log, states, errors, waits ----------------------------------------------------
+
+void TModbusDevice::AddLog(const std::string& text) {
+  if (!Memo || FPlatform.Terminating()) return;
+  try {
+    platform::AppendLogLine(*Memo, text);
+  } catch (...) {
+  }
+}
+
+void TModbusDevice::SetMachineState(TMachineStates value) {
+  State = value;
+  if (OnChangeState) OnChangeState(*this);
+  AddLog("Status: " + ModbusStateText(value));
+}
+
+void TModbusDevice::DoError(int code) {
+  FOnlineState = osNone;
+  FValueType = vtNone;
+  if (OnError) OnError(*this, code);
+}
+
+void TModbusDevice::Fail(int code) {
+  const TModbusErrorInfo* info = FindModbusError(code);
+  Fail(code, info ? info->nextState : msIdle);
+}
+
+// Log line, error event, then the state that follows (errDeviceID sets its
+// state before the event, so a handler already sees the link idle).
+void TModbusDevice::Fail(int code, TMachineStates nextState) {
+  const TModbusErrorInfo* info = FindModbusError(code);
+  if (code == errDeviceID) SetMachineState(nextState);
+  if (info && info->logLine) AddLog(info->logLine);
+  DoError(code);
+  if (code != errDeviceID) SetMachineState(nextState);
+}
+
+bool TModbusDevice::WaitMessages(std::uint32_t ms) {
+  if (!FComPort || !FComPort->IsOpen()) return false;
+  FPlatform.DelayWithMessages(ms);
+  return FComPort && FComPort->IsOpen();
+}
+
+// A step that throws (an application handler did) is logged and the machine
+// goes on ticking; the step guard has released InMainLoop by then.
+void TModbusDevice::MainTimerTimer() {
+  try {
+    MainLoop();
+  } catch (const std::exception& e) {
+    AddLog(std::string("Exception: ") + e.what());
+  } catch (...) {
+    AddLog("Exception: ???");
+  }
+}

@@ -1,0 +1,136 @@
+#include "modbus-configurator/modbus_frames.h"
+
+#include <array>
+
+namespace modbus {
+namespace {
+
+constexpr std::array<std::uint16_t, 256> MakeCrcTable() {
+  std::array<std::uint16_t, 256> table{};
+  for (unsigned i = 0; i < 256; ++i) {
+    std::uint16_t crc = static_cast<std::uint16_t>(i);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
+    table[i] = crc;
+  }
+  return table;
+}
+
+constexpr std::array<std::uint16_t, 256> kCrcTable = MakeCrcTable();
+
+void PutWord(std::string& s, std::uint16_t w) {
+  s.push_back(static_cast<char>(w >> 8));
+  s.push_back(static_cast<char>(w & 0xFF));
+}
+
+std::uint8_t At(const std::string& s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
+
+constexpr std::size_t kMbapSize = 6;
+
+}  // namespace
+
+std::uint16_t CalcCRC16(const std::uint8_t* data, std::size_t len) {
+  std::uint16_t crc = 0xFFFF;
+  for (std::size_t i = 0; i < len; ++i) crc = static_cast<std::uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ data[i]) & 0xFF]);
+  return crc;
+}
+
+std::uint16_t CalcCRC16(const std::string& bytes, std::size_t len) {
+  if (len > bytes.size()) len = bytes.size();
+  return CalcCRC16(reinterpret_cast<const std::uint8_t*>(bytes.data()), len);
+}
+
+std::uint16_t NextTransactionID(std::uint16_t& last) {
+  last = (last == 0xFFFF) ? 0 : static_cast<std::uint16_t>(last + 1);
+  return last;
+}
+
+std::string WrapPdu(TModbusProtocol protocol, std::uint8_t unit, std::uint16_t& transaction, const std::string& pdu) {
+  std::string frame;
+  if (protocol == mbpRTU) {
+    frame.reserve(pdu.size() + 3);
+    frame.push_back(static_cast<char>(unit));
+    frame += pdu;
+    const std::uint16_t crc = CalcCRC16(frame);
+    frame.push_back(static_cast<char>(crc & 0xFF));
+    frame.push_back(static_cast<char>(crc >> 8));
+  } else if (protocol == mbpTCP) {
+    frame.reserve(pdu.size() + 7);
+    PutWord(frame, NextTransactionID(transaction));
+    PutWord(frame, 0);
+    PutWord(frame, static_cast<std::uint16_t>(pdu.size() + 1));
+    frame.push_back(static_cast<char>(unit));
+    frame += pdu;
+  }
+  return frame;
+}
+
+std::string BuildRequestFrame(TModbusProtocol protocol, std::uint8_t unit, std::uint16_t& transaction,
+                              std::uint8_t function, std::uint16_t number, std::uint16_t value) {
+  std::string pdu(1, static_cast<char>(function));
+  PutWord(pdu, PduAddress(number));
+  PutWord(pdu, value);
+  return WrapPdu(protocol, unit, transaction, pdu);
+}
+
+std::string BuildWriteMultiRegs(TModbusProtocol protocol, std::uint8_t unit, std::uint16_t& transaction,
+                                std::uint16_t number, const std::vector<std::uint16_t>& values) {
+  const auto count = static_cast<std::uint16_t>(values.size());
+  std::string pdu(1, static_cast<char>(fcWriteMultiRegs));
+  PutWord(pdu, PduAddress(number));
+  PutWord(pdu, count);
+  pdu.push_back(static_cast<char>((2 * count) & 0xFF));
+  for (std::uint16_t v : values) PutWord(pdu, v);
+  return WrapPdu(protocol, unit, transaction, pdu);
+}
+
+std::string BuildWriteMultiCoils(TModbusProtocol protocol, std::uint8_t unit, std::uint16_t& transaction,
+                                 std::uint16_t number, std::uint8_t coilQuantity,
+                                 const std::vector<std::uint8_t>& packed) {
+  std::string pdu(1, static_cast<char>(fcWriteMultiCoils));
+  PutWord(pdu, PduAddress(number));
+  PutWord(pdu, coilQuantity);
+  pdu.push_back(static_cast<char>(packed.size() & 0xFF));
+  for (std::uint8_t b : packed) pdu.push_back(static_cast<char>(b));
+  return WrapPdu(protocol, unit, transaction, pdu);
+}
+
+std::string BuildReadFileRecord(TModbusProtocol protocol, std::uint8_t unit, std::uint16_t& transaction,
+                                std::uint16_t fileNumber, std::uint16_t recordLength, std::uint16_t record) {
+  std::string pdu(1, static_cast<char>(fcReadFileRecord));
+  pdu.push_back(0x07);
+  pdu.push_back(0x06);
+  PutWord(pdu, fileNumber);
+  PutWord(pdu, record);
+  PutWord(pdu, recordLength);
+  return WrapPdu(protocol, unit, transaction, pdu);
+}
+
+std::vector<std::uint8_t> PackBits(const std::vector<bool>& bits) {
+  std::vector<std::uint8_t> bytes(PackedSize(bits.size()), 0);
+  for (std::size_t i = 0; i < bits.size(); ++i)
+    if (bits[i]) bytes[i / 8] = static_cast<std::uint8_t>(bytes[i / 8] | (1u << (i % 8)));
+  return bytes;
+}
+
+std::vector<bool> UnpackBits(const std::uint8_t* bytes, std::size_t byteCount, std::size_t bitCount) {
+  std::vector<bool> bits;
+  bits.reserve(bitCount);
+  for (std::size_t i = 0; i < bitCount && i / 8 < byteCount; ++i) bits.push_back((bytes[i / 8] >> (i % 8)) & 1);
+  return bits;
+}
+
+bool TestAnswerComplete(TModbusProtocol protocol, AnswerKind kind, std::string& buffer, bool& isException) {
+  const bool tcp = protocol == mbpTCP;
+  const std::size_t head = tcp ? kMbapSize : 0;
+  if (buffer.size() < head + 3) return false;
+  isException = (At(buffer, head + 1) & 0x80) != 0;
+  bool complete;
+  if (kind == AnswerKind::Echo)
+    complete = tcp ? (buffer.size() >= 12 || isException) : (buffer.size() >= 8 || (buffer.size() >= 5 && isException));
+  else
+    complete = buffer.size() >= At(buffer, head + 2) + head + 5 - (tcp ? 2 : 0) || isException;
+  if (complete && tcp) buffer.erase(0, kMbapSize);
+  return complete;
+}
+
+}  // namespace modbus

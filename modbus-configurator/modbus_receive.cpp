@@ -1,0 +1,44 @@
+#include "modbus-configurator/modbus_device.h"
+
+namespace {
+
+bool IsEchoWait(TMachineStates s) {
+  switch (s) {
+    case msWaitForWriteSingleReg:
+    case msWaitForWriteMultiRegs:
+    case msWaitForWriteSingleCoil:
+    case msWaitForWriteMultiCoils:
+    case msWaitForWriteSingleSpecialReg:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void TModbusDevice::ResetReceive() {
+  FBuffer.clear();
+  FTimeout = FPlatform.TickCount();
+  FFrameCompleted = false;
+}
+
+// Data available: take the waiting bytes and mark the answer complete once the
+// length rules say so. Unit, CRC and function are checked by the next step.
+void TModbusDevice::ComPortTriggerAvail(std::size_t count) {
+  if (!FComPort) return;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int c = FComPort->GetChar();
+    if (c < 0) break;
+    FBuffer.push_back(static_cast<char>(c));
+  }
+  // Slave requests are not served yet; a complete answer is judged only once
+  // (the TCP header has been taken off it already).
+  if (State == msIdleSlave || State == msInitSlave) {
+    FBuffer.clear();
+    return;
+  }
+  if (FFrameCompleted) return;
+  const auto kind = IsEchoWait(State) ? modbus::AnswerKind::Echo : modbus::AnswerKind::Read;
+  if (modbus::TestAnswerComplete(FProtocol, kind, FBuffer, FIsException)) FFrameCompleted = true;
+}
