@@ -91,6 +91,13 @@ class SimLine {
   SimPort* End(int end) const;
   std::uint64_t BusyUntil(int fromEnd) const;
   void LinesChanged(int fromEnd);
+  // Bytes from `fromEnd` not yet arrived at the other end.
+  std::size_t Pending(int fromEnd) const;
+  // Drops the bytes from `fromEnd` that have not started on the wire.
+  void FlushOut(int fromEnd);
+  // True for the two ports the line itself owns (A() before an engine's port
+  // is attached, and B()).
+  bool Owns(const SimPort* port) const;
 
  private:
   struct Impl;

@@ -1,0 +1,233 @@
+#include "platform/sim/sim_platform.h"
+
+#include <ctime>
+#include <memory>
+#include <stdexcept>
+
+#include "platform/sim/sim_line.h"
+#include "platform/sim/sim_platform_impl.h"
+
+namespace platform::sim {
+
+// --- event queue -----------------------------------------------------------
+
+std::uint64_t SimPlatform::Impl::Schedule(std::uint64_t at, std::function<void()> fn) {
+  if (at < now) at = now;
+  const std::uint64_t id = nextId++;
+  const Key key{at, id};
+  queue.emplace(key, Event{id, std::move(fn)});
+  byId.emplace(id, key);
+  return id;
+}
+
+void SimPlatform::Impl::Cancel(std::uint64_t id) {
+  auto it = byId.find(id);
+  if (it == byId.end()) return;
+  queue.erase(it->second);
+  byId.erase(it);
+}
+
+bool SimPlatform::Impl::HasDue(std::uint64_t limit) const {
+  return !queue.empty() && queue.begin()->first.first <= limit;
+}
+
+std::uint64_t SimPlatform::Impl::NextTime() const { return queue.begin()->first.first; }
+
+void SimPlatform::Impl::CountAtNow() {
+  if (guardTime != now) {
+    guardTime = now;
+    guardCount = 0;
+  }
+  if (++guardCount > kRunawayLimit)
+    throw std::logic_error("simulation runaway: too many events without virtual time passing");
+}
+
+void SimPlatform::Impl::DispatchNext() {
+  auto it = queue.begin();
+  now = it->first.first;
+  std::function<void()> fn = std::move(it->second.fn);
+  byId.erase(it->second.id);
+  queue.erase(it);
+  CountAtNow();
+  if (fn) fn();
+}
+
+// --- timers ----------------------------------------------------------------
+
+namespace {
+
+// A window timer on the virtual clock. The next tick is scheduled when a tick
+// is dispatched, before the handler runs, so a handler that pauses sees its
+// own timer tick again inside the pause.
+class SimTimer : public Timer {
+ public:
+  explicit SimTimer(SimPlatform::Impl& p) : p_(p) {}
+  ~SimTimer() override { Unschedule(); }
+
+  void SetInterval(std::uint32_t ms) override {
+    interval_ = ms;
+    Restart();
+  }
+  std::uint32_t Interval() const override { return interval_; }
+  void SetEnabled(bool on) override {
+    if (on == enabled_) return;
+    enabled_ = on;
+    Restart();
+  }
+  bool Enabled() const override { return enabled_; }
+
+ private:
+  void Unschedule() {
+    if (pending_) p_.Cancel(pending_);
+    pending_ = 0;
+  }
+  void Restart() {
+    Unschedule();
+    if (enabled_ && interval_ > 0) Schedule();
+  }
+  void Schedule() {
+    pending_ = p_.Schedule(p_.now + std::uint64_t(interval_) * 1000, [this] { Tick(); });
+  }
+  void Tick() {
+    pending_ = 0;
+    if (!enabled_ || interval_ == 0) return;
+    Schedule();
+    // The handler may destroy this timer; keep the function alive meanwhile.
+    std::function<void()> fn = OnTimer;
+    if (fn) fn();
+  }
+
+  SimPlatform::Impl& p_;
+  std::uint32_t interval_ = 1000;
+  bool enabled_ = false;
+  std::uint64_t pending_ = 0;
+};
+
+TDateTime LocalWallClock() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  DateTimeParts p;
+  p.year = tm.tm_year + 1900;
+  p.month = tm.tm_mon + 1;
+  p.day = tm.tm_mday;
+  p.hour = tm.tm_hour;
+  p.minute = tm.tm_min;
+  p.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;
+  TDateTime out = 0;
+  TryEncodeDateTime(p, out);
+  return out;
+}
+
+}  // namespace
+
+// --- platform --------------------------------------------------------------
+
+SimPlatform::SimPlatform(Tick startTick, std::string appDir) : impl_(std::make_unique<Impl>()) {
+  impl_->startTick = startTick;
+  impl_->appDir = std::move(appDir);
+  impl_->wallStart = LocalWallClock();
+}
+
+SimPlatform::~SimPlatform() = default;
+
+Tick SimPlatform::TickCount() {
+  return static_cast<Tick>(impl_->startTick + static_cast<Tick>(impl_->now / 1000));
+}
+
+TDateTime SimPlatform::Now() {
+  return impl_->wallStart + static_cast<double>(impl_->now) / 1000.0 / kMsecPerDay;
+}
+
+std::unique_ptr<Timer> SimPlatform::CreateTimer() { return std::make_unique<SimTimer>(*impl_); }
+
+std::unique_ptr<Port> SimPlatform::CreatePort() { return std::make_unique<SimPort>(*this); }
+
+void SimPlatform::ProcessMessages() {
+  impl_->CountAtNow();
+  while (impl_->HasDue(impl_->now)) impl_->DispatchNext();
+}
+
+bool SimPlatform::DelayWithMessages(std::uint32_t ms) {
+  if (impl_->quit) return false;
+  auto done = std::make_shared<bool>(false);
+  const std::uint64_t marker =
+      impl_->Schedule(impl_->now + std::uint64_t(ms) * 1000, [done] { *done = true; });
+  while (!*done) {
+    if (impl_->quit) {
+      impl_->Cancel(marker);
+      return false;
+    }
+    impl_->DispatchNext();  // never empty: the marker is queued until it ran
+  }
+  return !impl_->quit;
+}
+
+void SimPlatform::RequestQuit() { impl_->quit = true; }
+bool SimPlatform::QuitRequested() const { return impl_->quit; }
+void SimPlatform::ClearQuit() { impl_->quit = false; }
+
+std::string SimPlatform::AppDir() const { return impl_->appDir; }
+void SimPlatform::SetAppDir(const std::string& dir) { impl_->appDir = dir; }
+
+void SimPlatform::Post(std::function<void()> fn) { impl_->Schedule(impl_->now, std::move(fn)); }
+
+std::uint64_t SimPlatform::NowMicros() const { return impl_->now; }
+void SimPlatform::SetWallClock(TDateTime start) { impl_->wallStart = start; }
+
+std::uint64_t SimPlatform::At(std::uint64_t micros, std::function<void()> fn) {
+  return impl_->Schedule(micros, std::move(fn));
+}
+
+std::uint64_t SimPlatform::After(std::uint64_t micros, std::function<void()> fn) {
+  return impl_->Schedule(impl_->now + micros, std::move(fn));
+}
+
+void SimPlatform::Cancel(std::uint64_t id) { impl_->Cancel(id); }
+
+void SimPlatform::RunFor(std::uint32_t ms) {
+  const std::uint64_t end = impl_->now + std::uint64_t(ms) * 1000;
+  while (impl_->HasDue(end)) impl_->DispatchNext();
+  impl_->now = end;
+}
+
+bool SimPlatform::RunUntil(const std::function<bool()>& done, std::uint32_t limitMs) {
+  const std::uint64_t end = impl_->now + std::uint64_t(limitMs) * 1000;
+  while (!done()) {
+    if (!impl_->HasDue(end)) {
+      impl_->now = end;
+      return done();
+    }
+    impl_->DispatchNext();
+  }
+  return true;
+}
+
+// --- catalogue -------------------------------------------------------------
+
+void SimPlatform::PlaceLine(int comNumber, SimLine* line) { impl_->lines[comNumber] = line; }
+void SimPlatform::RemoveLine(int comNumber) { impl_->lines.erase(comNumber); }
+SimLine* SimPlatform::LineAt(int comNumber) const {
+  auto it = impl_->lines.find(comNumber);
+  return it == impl_->lines.end() ? nullptr : it->second;
+}
+
+namespace {
+std::string ServerKey(const std::string& address, const std::string& port) {
+  return address + ":" + port;
+}
+}  // namespace
+
+void SimPlatform::PlaceServer(const std::string& address, const std::string& port,
+                              SimSocketServer* server) {
+  impl_->servers[ServerKey(address, port)] = server;
+}
+void SimPlatform::RemoveServer(const std::string& address, const std::string& port) {
+  impl_->servers.erase(ServerKey(address, port));
+}
+SimSocketServer* SimPlatform::ServerAt(const std::string& address, const std::string& port) const {
+  auto it = impl_->servers.find(ServerKey(address, port));
+  return it == impl_->servers.end() ? nullptr : it->second;
+}
+
+}  // namespace platform::sim
