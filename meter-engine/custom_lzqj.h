@@ -1,0 +1,446 @@
+#pragma once
+// The meter-communication component: one instance drives one link to one meter
+// or one M-Bus line. Public operations only set fields, MachineState and the
+// timers; all line work runs in the steps of MainLoop, one per main-timer tick.
+// The class spans several files, one per concern (lzqj_*.cpp).
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/datetime.h"
+#include "platform/event_loop.h"
+#include "platform/memo.h"
+#include "platform/port.h"
+#include "platform/ticks.h"
+
+class TCustomLZQJ;
+namespace corvant {
+class TFrameObject_ELESTER;  // radio-link frame codec (elester_frame.h)
+}
+struct TOnlineRec;           // record of one online reading
+
+// Reading modes, in stored order (ordinal from 0).
+enum TLZQJMode : int {
+  lcmRRW, lcmRR, lcmS, lcmFR, lcmCFR, lcmRU1, lcmRU2, lcmCRU1, lcmCRU2, lcm05FR, lcm05CFR,
+  lcm24, lcmTabU1, lcmTabU2, lcmTabS, lcmCTabU1, lcmCTabU2, lcmCTabS, lcmLog, lcmGTuONL,
+  lcmGTuProfile, lcmGTu24, lcmGTuFR, lcmGTuLZQM, lcmTabU1OBIS, lcmTabU2OBIS, lcmTabSOBIS,
+  lcmSimpleIEC, lcmSynchAll
+};
+constexpr int kLZQJModeCount = 29;
+
+enum TLZQJLT : int { mtQVN, mtEMH, mtLGZ, mtQVNOBIS, mtABB };
+enum TMBusAddr : int { atBasic, atExtended };
+enum TGSMFrameFormat : int { ff7E1, ff8N1 };
+enum TDialType : int { dtTonowe, dtImpulsowe };
+
+// Result codes (negative: errors passed to OnError).
+enum TLZQJResult : std::int32_t {
+  lrSkipped = 1, lrDefault = 2, lrPortOpened = 5, lrSending = 6, lrDone = 10,
+  lePortNoOpen = -1, leModemInitError = -2, leNoConnect = -3, leIsBusy = -4,
+  leIsNoDialTone = -5, leIsNoCarrier = -6, leModemConnectingError = -7, leTooManyTries = -9,
+  leCommandRejected = -10, leDataCRCFailed = -11, leNoResponse = -12, leDRWNotRespond = -13,
+  leDRWBadPassword = -14, leNoP0 = -15, leGTUNotRespond = -17, leGTUBadPassword = -18,
+  leDisconnect = -20, leNoIrda = -30, leNoPasswordReq = -40, lePasswordRejected = -41,
+  leSPasswordRejected = -42, leNoNumber = -43, leNoProfileData = -44, leNoMeterOnList = -45,
+  leNoMeterListFromGTu = -46, leNoOnlineFromMeter = -47, leNoDataAtGTU = -48,
+  leGTUActualization = -49, leGTUTooManyUsers = -51, leGTUNoResponseForRCommand = -52,
+  leGTUCurrentReadBusy = -53, leGTUStatus3Timeout = -54, leGTUNoResponseForBCommand = -55,
+  leGTUCurrentReadNotInitialized = -56, leNoATH = -57, leNoATA = -58,
+  leRegisterFrameError = -59, leNoSelectedPort = -100, lePortIsBusy = -101,
+  lePortWatchDogError = -102, lePortOpenError = -103, leIdleWatchDog = -104, leIdleNAK = -105,
+  leDebrisOnLine = -106, leMachineWatchDogError = -107
+};
+
+// One row of the profile record.
+struct TProfileRec {
+  platform::TDateTime DT = 0;
+  long double PP = 0, PM = 0, QP = 0, QM = 0;
+  std::int32_t Czu = 0;
+};
+using TProcessedCycles = std::array<std::vector<TProfileRec>, 2>;
+using TStringList = std::vector<std::string>;
+
+// Event types: plain callbacks; Sender is the component.
+using TNotifyEvent = std::function<void(TCustomLZQJ& Sender)>;
+using TOnLZQJError =
+    std::function<void(TCustomLZQJ& Sender, const std::string& Command, std::int32_t ErrorCode)>;
+using TOnCommandCompleted = std::function<void(TCustomLZQJ& Sender, const std::string& Command)>;
+using TOnDebugEvent = std::function<void(TCustomLZQJ& Sender, const std::string& DebugString)>;
+using TOnMeterReaded = std::function<void(TCustomLZQJ& Sender, const std::string& Dane, bool CRC)>;
+using TOnOnlineReaded = std::function<void(TCustomLZQJ& Sender, TOnlineRec& Dane)>;
+using TMeterReading =
+    std::function<void(TCustomLZQJ& Sender, std::int32_t Counter, std::int32_t Limit)>;
+using TOnProfileProcessed = std::function<void(TCustomLZQJ& Sender, TProcessedCycles& Dane)>;
+
+// The raw terminal view a host may lend the component (borrowed, never freed).
+class TTerminalView {
+ public:
+  virtual ~TTerminalView() = default;
+  virtual bool Visible() const = 0;
+  virtual bool Active() const = 0;
+  virtual void Activate(platform::Port* port) = 0;
+  virtual void Deactivate() = 0;
+  virtual void Write(const std::string& text, std::uint32_t rgbColor) = 0;
+};
+// The component's emulator bound to a lent terminal: it holds the text colour.
+struct TTerminalEmulator {
+  TTerminalView* Terminal = nullptr;
+  std::uint32_t TextColor = 0xC0C0C0;
+};
+
+class TCustomLZQJ {
+ public:
+  explicit TCustomLZQJ(platform::Platform& platform, platform::Memo* memo = nullptr,
+                       TTerminalView* terminal = nullptr);
+  virtual ~TCustomLZQJ();
+  TCustomLZQJ(const TCustomLZQJ&) = delete;
+  TCustomLZQJ& operator=(const TCustomLZQJ&) = delete;
+
+  // ---- public operations ------------------------------------------------------------
+  void Connect();
+  void Disconnect();
+  void DisconnectFromMeter();
+  // Adopts a port the host has set up and opened; the host keeps owning it.
+  void TestConnect(platform::Port& Port, platform::Memo* ownerMemo = nullptr,
+                   TTerminalView* ownerTerminal = nullptr);
+  bool SendCommand(const std::string& S);
+  std::int32_t GetMachineState() const { return MachineState; }
+  void SetNullDelay(bool _Wysylac, std::int32_t _Ile, std::int32_t _delay);
+  std::string GetBufferForLogging();
+
+  static std::string GetMainStatustStr(std::int32_t _State);
+  static std::string GetMainResultStr(std::int32_t _State);
+  static std::string ModeName(TLZQJMode mode);
+  std::string GetModeName() const { return ModeName(FLZQJMode); }
+
+  // Meter identity.
+  std::string GetMeterNumber() const;
+  std::string GetMBusExtAddr() const { return _mbusExtAddr; }
+  std::string GetMeterSoftStr() const;
+  std::string GetMeterType() const;
+  std::string GetMBusData() const;
+  std::uint8_t GetMeterSoftByte() const;
+  std::int32_t GetQVNSoft() const;
+
+  // ---- properties ---------------------------------------------------------------------
+  std::int32_t ComNumber() const;
+  void SetComNumber(std::int32_t v);
+  std::int32_t ComSpeed() const;
+  void SetComSpeed(std::int32_t v);
+#define LZQJ_PROPERTY(Type, Name, Field) \
+  Type Name() const { return Field; }    \
+  void Set##Name(Type v) { Field = v; }
+  LZQJ_PROPERTY(std::string, No485, F485No)
+  LZQJ_PROPERTY(bool, Check2x, FCheck2x)
+  LZQJ_PROPERTY(std::int32_t, ConnectTries, FPrimalConnectTries)
+  LZQJ_PROPERTY(std::int32_t, MaxTries, FMaxTries)
+  LZQJ_PROPERTY(TLZQJMode, LZQJMode, FLZQJMode)
+  LZQJ_PROPERTY(TLZQJLT, MeterType, FMT)
+  LZQJ_PROPERTY(bool, OrdersAsString, FAsString)
+  LZQJ_PROPERTY(bool, WithCLO, FWithCLO)
+  LZQJ_PROPERTY(bool, With485, FWith485)
+  LZQJ_PROPERTY(bool, WithIrda, FWithIrda)
+  LZQJ_PROPERTY(bool, WithElester, FWithELESTER)
+  LZQJ_PROPERTY(bool, WithRadio, FWithRadio)
+  LZQJ_PROPERTY(std::uint16_t, ElesterObjectNo, FELESTERObjectNo)
+  LZQJ_PROPERTY(std::uint32_t, WatchDogInterval, FWatchDogInterval)
+  LZQJ_PROPERTY(std::string, SimpleIECRegs, FSimpleIECRegs)
+  LZQJ_PROPERTY(bool, DefaultSpeeds, FDefaultSpeeds)
+  LZQJ_PROPERTY(platform::TDateTime, DateFrom, FDateFrom)
+  LZQJ_PROPERTY(platform::TDateTime, DateTo, FDateTo)
+  LZQJ_PROPERTY(std::int32_t, CyclesBack, FCyclesBack)
+  LZQJ_PROPERTY(TDialType, ModemDialType, FDialType)
+  LZQJ_PROPERTY(bool, ModemTransmission, FWithModem)
+  LZQJ_PROPERTY(std::string, ModemInitString, FInitString)
+  LZQJ_PROPERTY(std::string, ModemDialNumber, FDialNumber)
+  LZQJ_PROPERTY(bool, GTusmModemTransmission, FWithGTu)
+  LZQJ_PROPERTY(bool, GTu2smEthTransparent, FWithGTuEthTransparent)
+  LZQJ_PROPERTY(bool, GTu2smModTransparent, FWithGTuModTransparent)
+  LZQJ_PROPERTY(bool, GTusmPacketTransmission, FGTuPacket)
+  LZQJ_PROPERTY(bool, DRWTransmission, FWithDRW)
+  LZQJ_PROPERTY(std::uint32_t, DRWWaitDelay, FDRWDelay)
+  LZQJ_PROPERTY(std::string, DRWPassword, FDRWPassword)
+  LZQJ_PROPERTY(bool, PCWithGSMModem, FPCWithGSMModem)
+  LZQJ_PROPERTY(TGSMFrameFormat, GSMFrameFormat, FGSMFrameFormat)
+  LZQJ_PROPERTY(bool, WithTC65, FWithTC65)
+  LZQJ_PROPERTY(std::int32_t, EthPort, FEthPort)
+  LZQJ_PROPERTY(bool, OPTOHigher, FOPTOHigher)
+  LZQJ_PROPERTY(bool, WithTransparentETH, FWithTransparentETH)
+  LZQJ_PROPERTY(bool, WithGPRS, FWithGPRS)
+  LZQJ_PROPERTY(bool, ProcessCycles, FProcessCycles)
+  LZQJ_PROPERTY(bool, ProcessHours, FProcessHours)
+  LZQJ_PROPERTY(bool, ProcessSummerWinter, FProcessSummerwinter)
+  LZQJ_PROPERTY(std::string, MBusNo, FMBusNo)
+  LZQJ_PROPERTY(TMBusAddr, MBusAddr, FMBusAddr)
+  LZQJ_PROPERTY(bool, WithMBus, FWithMBus)
+#undef LZQJ_PROPERTY
+  bool Connected() const { return FConnected; }
+  void SetConnected(bool) {}  // read-only: a written value is ignored
+  TStringList& CommandList() { return FCommandList; }
+  void SetCommandList(const TStringList& lines) { FCommandList = lines; }
+  TStringList& DataList() { return FDataList; }
+  void SetDataList(const TStringList& lines) { FDataList = lines; }
+  std::string Password() const { return FPassword; }
+  void SetPassword(const std::string& v);  // padded or cut to 10 characters
+  std::string EthIP() const { return FEthIP; }
+  void SetEthIP(const std::string& v);  // normalised to dotted decimal when it parses
+
+  // ---- events -------------------------------------------------------------------------
+  TOnCommandCompleted OnCommandCompleted;
+  TOnLZQJError OnError;
+  TNotifyEvent OnConnect;
+  TNotifyEvent OnModemConnect;
+  TNotifyEvent OnMeterDisconnect;
+  TNotifyEvent OnDisconnect;
+  TNotifyEvent OnChangeState;
+  TOnDebugEvent OnDebug;
+  TMeterReading OnOnMeterReading;
+  TOnMeterReaded OnMeterReaded;
+  TOnOnlineReaded OnOnlineReaded;
+  TOnProfileProcessed OnProfileProcessed;
+
+  // ---- internal routines shared by the state files ------------------------------------
+  // Logging and port output.
+  void DebugLog(const std::string& message);
+  void WriteCommunicationLog(const std::string& message);
+  void DelayWithMessages(std::int32_t ms);
+  std::string WrapForTransport(const std::string& S);
+  void WriteToPort(const std::string& T);
+  void WriteCharToPort(std::uint8_t B);
+  void ActivateTerminal();
+  // Replaces secrets (passwords, password frames) by asterisks before a text is logged.
+  std::string MaskSecrets(const std::string& text) const;
+  std::string CommunicationLogPath() const;
+  std::string PortLogPath() const;
+  void AppendPortLog(const std::string& entry);
+
+  // Life cycle helpers.
+  void ResetAnswerFlags();
+  void InitClear();
+  void StartWatchDog();
+  void StopWatchDog();
+  void BusyPort();
+  void BadPort();
+  void OtherBadPort();
+  void OnMainTimer();
+  void OnWatchDogTimer();
+  void OnMachineWatchDogTimer();
+  void ApdComPortTriggerLineError(platform::LineError kind);
+  void ApdComPortTriggerAvail(std::size_t Count);
+  void ApdComPortWsConnect();
+  void ApdComPortWsDisconnect();
+
+  // State machine.
+  std::int32_t MainLoop();
+  void AdjustMeterType();
+  // The error-report form: fires OnError (guarded), logs "Error: <name> [tag]" and
+  // makes `code` the step result. The caller chooses the next state.
+  void ReportError(std::int32_t code, const std::string& tag);
+  void BreakingGuard();
+  bool PortIsOpen() const;
+  bool IsMakerType() const;  // typek is one of the maker's thirteen codes
+  bool LinkKeepsCarrier() const;  // the link-keeping rule
+  void FireNotify(const TNotifyEvent& ev);  // guarded
+
+  // Core states.
+  void ms_Init();
+  void ms_Connect();
+  void ms_Idle();
+  void ms_Disconnect();
+  void ms_Done();
+  void ms_Pending();  // a state whose dialogue is not in this build yet
+
+  // Meter identity.
+  void SetMeterTypek();
+  void DetectOBISMeter(const std::string& S);
+  std::uint16_t DetectMeterGeneration(const std::string& S);
+  void CheckVersionFlags(const std::string& S);
+
+  // Seams filled by later parts of the component (stubs in lzqj_pending_seams.cpp).
+  void CreateElesterObject();
+  std::string BuildElesterDataFrame(const std::string& S);  // a type-3 data frame or ""
+  bool CheckOpticalProbe();                                   // the probe answered
+  std::string MakeIECCommand(const std::string& S);           // IEC frame of a command
+  void ReceiveMBusChunk(const std::string& S);
+  void ReceiveTextChunk(const std::string& S, bool hadBang, bool hadSTX, bool hadETX);
+
+  platform::Platform& Platform() { return platform_; }
+  platform::Tick Now() { return platform_.TickCount(); }
+
+  // ================= fields =============================================================
+  // M-Bus telegram working fields.
+  std::string _mbusFrame, _mbusData, _mbusMeterNo, _mbusMeterVer, _mbusExtAddr, _mbusProducent,
+      _mbustemp;
+  std::uint8_t _mbusMeterType = 0;
+  bool WasLastTelegram = false;
+  std::string t_ansiBuf;
+  std::uint8_t NextFCB = 0;
+
+  // Owned objects and the try counter.
+  std::shared_ptr<corvant::TFrameObject_ELESTER> FElesterObj;
+  std::int32_t Counter = 0;
+
+  // Answer flags.
+  bool GotHeader = false, GotAnswer = false, GotP0 = false, GotDT = false, GotDT2 = false,
+       GotCzu = false, GotC4 = false, GotDB = false, GotUB = false, GotVI = false,
+       TransparentActive = false, GotStatus0 = false, GotStatus3 = false, GotStatus6 = false,
+       GotStatus7 = false, GotError0 = false, GotError1 = false, GotOK = false,
+       jestCONNECT = false, IsBusy = false, IsNoDialTone = false, IsNoCarrier = false,
+       GotDRWPassword = false, GotDRWOK = false, IsDRW210 = false, GotATA = false,
+       DRWPassRejected = false, DRWPassAccepted = false, GotGTuPassword = false,
+       GotGTuOK = false, TooManyUsers = false, GotEND = false;
+  std::int32_t GTuMeterIndex = 0;
+  bool GTuPassRejected = false, GTuPassAccepted = false, GotMeterList = false,
+       GotGTuONLINE = false, GotPacketConfirm = false, GotGTUPacket = false;
+  std::uint32_t GTuPacketTimeout = 0;
+  bool GotNoData = false, GotDataActualization = false, StartCyclesReading = false;
+  std::uint8_t LastPacket = 0;
+  std::string LastPacketBody;
+  bool GotGoodTelegram = false, GotBadTelegram = false, GotACK = false, GotNAK = false,
+       GotERR03 = false, GotEndData = false, GotSTX = false, GotETX = false, GotEOT = false,
+       GotLN = false, GotPN = false, GotZMDTime = false, GotZMDDate = false,
+       FirstBlock = false, GotATH = false, GotFirstAT = false, GotSecondAT = false;
+  std::int32_t RINGCounter = 0;
+  bool MustGetVI = false;
+
+  // Profile-reading working set.
+  std::int32_t DB = 0, UB = 0, SI = 0;
+  std::uint8_t Blocks = 0;
+  std::int32_t MaxRead = 0, MaxReadG = 0;
+  bool NoProfile = false, WasFound = false, NoOBISProfile = false;
+  platform::TDateTime StartDate = 0, EndDate = 0, MemStart = 0, MemEnd = 0;
+  std::uint8_t Czu = 0;
+  std::uint16_t C4 = 0;
+  platform::TDateTime ActTime = 0, LastCycle = 0, ActDate = 0, DiffTime = 0, LZQMREGDT = 0,
+                      NextCycle = 0;
+  std::uint8_t CycleState = 0;
+  std::int32_t Max = 0, IleCykli = 0, MaxCycles = 0;
+  bool IndexFound = false;
+
+  // Time stamps and timers.
+  platform::Tick Timer = 0;
+  platform::Tick TempTimer = 0;
+  std::unique_ptr<platform::Timer> MainTimer;
+  bool MTEnabled = false;
+  std::unique_ptr<platform::Timer> MachineWatchDog;
+  std::unique_ptr<platform::Timer> WatchDogTimer;
+  bool WatchDogTrying = false;
+  bool DataArrived = false;
+
+  // Command and tries.
+  std::string Command;
+  bool InMainLoop = false;
+  std::string LastCommand, CLOCommand;
+  std::int32_t CommandCounter = 0;
+  std::int32_t FConnectTries = 0;
+  std::int32_t FPrimalConnectTries = 3;
+  std::int32_t FMaxTries = 3;
+
+  // Settings behind the properties.
+  TLZQJMode FLZQJMode = lcmRRW;
+  std::uint32_t FWatchDogInterval = 3000;
+  std::uint16_t FELESTERObjectNo = 0;
+  bool FWithELESTER = false, FWithRadio = false;
+  std::string FSimpleIECRegs;
+  bool FWithIrda = false, FWith485 = false, FWithCLO = false, FWithModem = false,
+       FWithHandyModem = false, FPCWithGSMModem = false;
+  TGSMFrameFormat FGSMFrameFormat = ff7E1;
+  bool FWithDRW = false;
+  std::uint32_t FDRWDelay = 30000;
+  std::string FDRWPassword;
+  bool FWithGTu = false, FWithGTuEthTransparent = false, FWithGTuModTransparent = false,
+       FGTuPacket = false;
+  std::string FInitString, FDialNumber;
+  TDialType FDialType = dtTonowe;
+  bool FWithTC65 = false;
+  std::string FEthIP;
+  std::int32_t FEthPort = 0;
+  bool FAsString = true, FDoIdle = false;
+  TLZQJLT FMT = mtQVN;
+  bool FCheck2x = false;
+  std::string F485No, FMBusNo;
+  TMBusAddr FMBusAddr = atExtended;
+  bool FWithMBus = false;
+
+  // Buffers and results.
+  std::string SBuffer;
+  std::string OnlineBuffer, SPartialBuffer;
+  std::int32_t PartialBufSize = 0, PartialCounter = 0;
+  std::string FPassword;
+  std::string Header;
+  TStringList FDataList;
+
+  // Reading period, link state and link kinds.
+  platform::TDateTime FDateFrom = 0, FDateTo = 0;
+  std::int32_t FCyclesBack = 0;
+  platform::TDateTime FActualDate = 0;
+  bool FConnected = false;
+  bool FOPTOHigher = false, FWithTransparentETH = false, FWithGPRS = false,
+       FProcessCycles = false, FProcessHours = false, FProcessSummerwinter = false;
+  TStringList FCommandList;
+
+  // Connection state.
+  bool FDefaultSpeeds = true;
+  std::int32_t RecievedCounter = 0;
+  std::uint8_t ZMDState = 0, ActualP0 = 0, ActualP1 = 0, ActualP2 = 0, ActualVDEWNumber = 0,
+               ActualSETENA = 0;
+  std::int32_t MachineState = 0;
+  std::int32_t DataLimit = 1;
+  std::uint32_t IdleTimeout = 60000;
+  platform::Tick IdleStart = 0;
+  bool WasPartialDataEnd = false, CallNoCarrierError = false, SetOnConnectEvent = false,
+       IsOnlineReaded = false, IsProfileReaded = false, MachineAlive = false, isbcc = false;
+  std::uint8_t acttestcom = 0;
+  std::array<std::string, 6> tc;
+
+  // Public fields.
+  std::string NonStandardID;
+  platform::Port* FComPort = nullptr;  // the port in use: our own or one lent by TestConnect
+  std::string typek, trybuqra;
+  bool StaryUQR = false, DebugOn = false, PortDebugOn = false, AddDTToPort = false;
+  std::string UQRPass, UQRbuff, ZMDBuff;
+  bool breaking = false, ConnectionDangerState = false, ModemConnected = false,
+       BreakOnlyMeter = false, IsEcho = false, IsLZQM = false;
+  std::string PassToU;
+  bool FirstOffSetena = false, IsDebris = false;
+  std::int32_t SendTimeOut = 1;
+  std::uint8_t vLZM = 0, VLZMIn = 0, Actual = 1;
+  bool QVNLatarka = false, IsMeterOBIS = false, IsUDV208 = false, IszUQ2 = false,
+       IszUQ4 = false, VDEW = false, ZMD = false, ABB = false, QVN_OBIS = false;
+  std::string ZMDNR, ZMDTIME, ZMDDATE, VDEWNR;
+  bool GotVDEWNumber = false, NullWysylac = true;
+  std::int32_t NullIle = 1, NullDelay = 500;
+  bool IsBuffLogging = false, IsDeviceLogging = false, IsPCLogging = false;
+  std::int32_t HigherBaud = 19200;
+  std::int32_t OldTimer = 0;
+  std::string BuffLog;
+  platform::Memo* Memo = nullptr;          // borrowed
+  TTerminalView* Terminal = nullptr;       // borrowed
+  std::unique_ptr<TTerminalEmulator> TermEmu;
+  bool FUseTerminal = true;
+
+  // The step result of the step in progress (MainLoop's return value).
+  std::int32_t StepResult = lrDefault;
+
+ private:
+  void CreateOwnedObjects();
+  void BindOwnPortEvents();
+  void StopMachineTimers();
+  bool OpenPort();
+  void ChooseFirstLinkState();
+  void SendBreakCommand();
+  void EndWholeLink();
+  void EndMeterOnly();
+  void HandleStepException(const std::string& what);
+
+  platform::Platform& platform_;
+  std::unique_ptr<platform::Port> ownPort_;  // the port the component created and owns
+};
+
+class TLZQJ : public TCustomLZQJ {
+ public:
+  using TCustomLZQJ::TCustomLZQJ;
+};
