@@ -1,0 +1,68 @@
+#pragma once
+// A TLZQJ on the simulation backend with a simulated line on port 3.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "meter-engine/custom_lzqj.h"
+#include "platform/memo.h"
+#include "platform/sim/sim_line.h"
+#include "platform/sim/sim_platform.h"
+
+class LzqjFixture : public ::testing::Test {
+ protected:
+  static constexpr int kPort = 3;
+
+  LzqjFixture() : line(sim) {
+    sim.PlaceLine(kPort, &line);
+    meter.B().OnTriggerAvail = [this](std::size_t) { received += line.B().GetAll(); };
+  }
+
+  // Creates the component with the configurator's stored settings for M-Bus.
+  void MakeEngine() {
+    lzqj = std::make_unique<TLZQJ>(sim, &memo);
+    lzqj->SetComNumber(kPort);
+    lzqj->OnError = [this](TCustomLZQJ&, const std::string& cmd, std::int32_t code) {
+      errors.push_back(code);
+      EXPECT_EQ(cmd, "");
+    };
+    lzqj->OnDisconnect = [this](TCustomLZQJ&) { ++disconnects; };
+    lzqj->OnChangeState = [this](TCustomLZQJ& s) { states.push_back(s.GetMachineState()); };
+    lzqj->OnDebug = [this](TCustomLZQJ&, const std::string& l) { log.push_back(l); };
+  }
+
+  bool Logged(const std::string& line) const {
+    for (const auto& l : log)
+      if (l == line) return true;
+    return false;
+  }
+
+  // Runs the machine until it sits in the idle state (a host puts it there in
+  // place of a sign-on dialogue, which this suite does not drive).
+  void ConnectToIdle() {
+    lzqj->OnChangeState = [this](TCustomLZQJ& s) {
+      if (s.MachineState == 28 || s.MachineState == 130) {
+        s.MachineState = 1;
+        s.IdleStart = s.Now();
+        s.Timer = s.Now();
+      }
+      states.push_back(s.GetMachineState());
+    };
+    lzqj->Connect();
+    ASSERT_TRUE(sim.RunUntil([&] { return lzqj->MachineState == 1; }, 1000));
+  }
+
+  platform::sim::SimPlatform sim;
+  platform::sim::SimLine line;
+  platform::sim::SimLine& meter = line;
+  platform::StringMemo memo;
+  std::unique_ptr<TLZQJ> lzqj;
+  std::vector<std::int32_t> errors;
+  std::vector<std::int32_t> states;
+  std::vector<std::string> log;
+  std::string received;  // bytes that reached the meter's end
+  int disconnects = 0;
+};
