@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "modbus-configurator/modbus_frames.h"
+#include "modbus-configurator/zuq_data.h"
 #include "platform/event_loop.h"
 #include "platform/memo.h"
 #include "platform/port.h"
@@ -72,7 +73,6 @@ const TModbusErrorInfo* FindModbusError(int code);
 std::string ModbusStateText(int state);
 
 class TModbusDevice;
-struct TOnlineData;
 
 // Where the data of an answer go while a multi-block reading runs.
 enum class TDecoderFamily { HoldingRegs, M8D, ZuqInputRegs, ProfileRecord };
@@ -189,6 +189,8 @@ class TModbusDevice {
   bool IsInMainLoop() const { return InMainLoop; }
   TValueTypes ValueType() const { return FValueType; }
   TOnlineStates OnlineState() const { return FOnlineState; }
+  TDeviceInfoData& DeviceInfoData() { return *FDeviceInfoData; }
+  TOnlineData& OnlineData() { return FOnlineData; }
 
  protected:
   TMachineStates State = msNone;
@@ -248,6 +250,8 @@ class TModbusDevice {
   TValueTypes FValueType = vtNone;
   std::vector<std::string> FData_ORG;
   TOnlineStates FOnlineState = osNone;
+  TOnlineData FOnlineData;
+  std::unique_ptr<TDeviceInfoData> FDeviceInfoData = std::make_unique<TDeviceInfoData>();
   std::uint8_t FArchiveIndex = 0;
   std::int32_t FProfileAddr = 0;
   std::uint32_t FProfileCount = 0, FProfileLength = 0, FFullLength = 0, FFullCount = 0;
