@@ -94,6 +94,10 @@ std::string FormatFloat(const std::string& mask, double value) {
   // The shortest decimal text that reads back as the same double: the number
   // a person would write, so 2.675 rounds to 2.68.
   char buf[64];
+  if (mask.find_first_of("0#") == std::string::npos) {  // no picture: plain shortest text
+    const auto plain = std::to_chars(buf, buf + sizeof buf, value);
+    return mask + std::string(buf, plain.ptr);
+  }
   const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
   const std::string sci(buf, res.ptr);
   const auto ePos = sci.find('e');

@@ -158,7 +158,8 @@ bool SimPlatform::DelayWithMessages(std::uint32_t ms) {
       impl_->Cancel(marker);
       return false;
     }
-    impl_->DispatchNext();  // never empty: the marker is queued until it ran
+    if (impl_->queue.empty()) break;  // the marker was cancelled from outside
+    impl_->DispatchNext();
   }
   return !impl_->quit;
 }

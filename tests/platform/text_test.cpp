@@ -102,6 +102,7 @@ TEST(Text, FormatFloatMasks) {
       {"0.00", 9.999, "10.00"},        {"#.##", 0.5, ".5"},
       {"0.##", 3, "3"},                {"0.0#", 1.25, "1.25"},
       {"0", 1e20, "100000000000000000000"}, {"0.000 kWh", 12.5, "12.500 kWh"},
+      {"", 0.1, "0.1"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatFloat(c.mask, c.value), c.want) << c.mask << " " << c.value;
 }
