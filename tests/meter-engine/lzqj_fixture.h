@@ -18,6 +18,7 @@ class LzqjFixture : public ::testing::Test {
 
   LzqjFixture() : line(sim) {
     sim.PlaceLine(kPort, &line);
+    MeterFormat(300, 7);
     meter.B().OnTriggerAvail = [this](std::size_t) { received += line.B().GetAll(); };
   }
 
@@ -32,6 +33,14 @@ class LzqjFixture : public ::testing::Test {
     lzqj->OnDisconnect = [this](TCustomLZQJ&) { ++disconnects; };
     lzqj->OnChangeState = [this](TCustomLZQJ& s) { states.push_back(s.GetMachineState()); };
     lzqj->OnDebug = [this](TCustomLZQJ&, const std::string& l) { log.push_back(l); };
+  }
+
+  // The meter's end of the line (an optical meter's 300 baud 7E1 by default).
+  void MeterFormat(std::uint32_t baud, int dataBits,
+                   platform::Parity parity = platform::Parity::Even) {
+    line.B().SetBaud(baud);
+    line.B().SetDataBits(dataBits);
+    line.B().SetParity(parity);
   }
 
   bool Logged(const std::string& line) const {

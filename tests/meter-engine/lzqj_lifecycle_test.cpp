@@ -105,6 +105,7 @@ TEST_F(Lifecycle, SetNullDelayAndLineErrorsAreLogged) {
 }
 
 TEST_F(Lifecycle, DestroyLeavesALentPortToItsOwner) {
+  MeterFormat(19200, 8, platform::Parity::None);
   auto& hostPort = line.A();
   hostPort.Open();
   {
@@ -158,8 +159,8 @@ TEST_F(Lifecycle, WrapForTransportFramesForTheModuleTunnels) {
 }
 
 TEST_F(Lifecycle, RadioLinkOverTcpSendsEachCommandInADataFrame) {
+  MeterFormat(19200, 8, platform::Parity::None);
   MakeEngine();
-  line.A();
   lzqj->FComPort->Open();
   lzqj->SetWithElester(true);
   lzqj->SetWithTransparentETH(true);
