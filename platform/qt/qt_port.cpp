@@ -1,0 +1,452 @@
+#include "platform/qt/qt_port.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QHostAddress>
+#include <QSerialPort>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/qt/line_marks.h"
+#include "platform/qt/port_catalogue.h"
+
+namespace platform::qt {
+namespace {
+
+// Calls an event through a copy, so a handler may reassign it safely.
+template <typename Fn, typename... Args>
+void Fire(const Fn& fn, Args&&... args) {
+  if (!fn) return;
+  auto copy = fn;
+  copy(std::forward<Args>(args)...);
+}
+
+// Qt objects are released with deleteLater: Close() may run inside one of
+// their own signals.
+template <typename T>
+void Release(T*& obj) {
+  if (!obj) return;
+  obj->disconnect();
+  obj->deleteLater();
+  obj = nullptr;
+}
+
+QSerialPort::Parity ToQt(Parity p) {
+  switch (p) {
+    case Parity::Odd: return QSerialPort::OddParity;
+    case Parity::Even: return QSerialPort::EvenParity;
+    case Parity::Mark: return QSerialPort::MarkParity;
+    case Parity::Space: return QSerialPort::SpaceParity;
+    case Parity::None: break;
+  }
+  return QSerialPort::NoParity;
+}
+
+OpenErrorKind KindOf(QSerialPort::SerialPortError e) {
+  switch (e) {
+    case QSerialPort::DeviceNotFoundError: return OpenErrorKind::NoSuchPort;
+    case QSerialPort::PermissionError:
+    case QSerialPort::OpenError: return OpenErrorKind::AlreadyOpen;
+    case QSerialPort::ResourceError:
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+    case QSerialPort::UnsupportedOperationError: return OpenErrorKind::Hardware;
+    default: return OpenErrorKind::Other;
+  }
+}
+
+}  // namespace
+
+struct QtPort::Impl {
+  explicit Impl(QtPort& p) : port(p) {}
+
+  QtPort& port;
+  QSerialPort* serial = nullptr;
+  QTcpSocket* socket = nullptr;  // client link, or the server's current peer
+  QTcpServer* server = nullptr;
+  bool open = false;
+  std::string device;
+  std::string in;
+  std::size_t inPos = 0;
+  LineMarkDecoder marks;
+  bool rs485Active = false;
+  bool linesNoted = false;
+
+  // --- serial -------------------------------------------------------------
+  void OpenSerial(const std::string& path);
+  void ApplySerialSettings(bool opening);
+  void ApplyLineMarking();
+  void ApplyLines();
+  void ApplyRs485();
+  void SerialReadyRead();
+  void SerialError(QSerialPort::SerialPortError e);
+
+  // --- sockets ------------------------------------------------------------
+  void OpenClient();
+  void OpenServer();
+  void AttachSocket(QTcpSocket* s, bool isServerPeer);
+  void SocketReadyRead();
+  void AcceptPending();
+
+  void Append(const std::string& bytes) {
+    if (inPos > 0 && inPos == in.size()) {
+      in.clear();
+      inPos = 0;
+    }
+    in += bytes;
+  }
+  std::size_t Used() const { return in.size() - inPos; }
+  void Note(const std::string& text) { Fire(port.OnNote, text); }
+  bool IsPseudoTerminal() const {
+    struct stat st {};
+    if (!serial || ::fstat(static_cast<int>(serial->handle()), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const unsigned m = major(st.st_rdev);
+    return m >= 136 && m <= 143;  // Unix98 pty slaves
+  }
+  void CloseAll();
+};
+
+// ---------------------------------------------------------------------------
+// serial
+
+void QtPort::Impl::OpenSerial(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0)
+    throw PortOpenError(OpenErrorKind::NoSuchPort, "no such serial device: " + (path.empty() ? "(none)" : path));
+  if (port.baud_ == 0) throw PortOpenError(OpenErrorKind::BadBaudRate, "baud rate 0 refused by " + path);
+  if (port.dataBits_ < 5 || port.dataBits_ > 8)
+    throw PortOpenError(OpenErrorKind::BadByteSize,
+                        std::to_string(port.dataBits_) + " data bits refused by " + path);
+
+  serial = new QSerialPort;
+  serial->setPortName(QString::fromStdString(path));
+  if (!serial->open(QIODevice::ReadWrite)) {
+    const auto kind = KindOf(serial->error());
+    const std::string why = serial->errorString().toStdString();
+    Release(serial);
+    throw PortOpenError(kind, "cannot open " + path + ": " + why);
+  }
+  // The lock file and TIOCEXCL keep other programs out (TIOCEXCL not root);
+  // the flock also keeps out a second port object of this process.
+  if (::flock(static_cast<int>(serial->handle()), LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    serial->close();
+    Release(serial);
+    throw PortOpenError(e == EWOULDBLOCK ? OpenErrorKind::AlreadyOpen : OpenErrorKind::Hardware,
+                        "cannot lock " + path + ": " + std::strerror(e));
+  }
+  device = path;
+  try {
+    ApplySerialSettings(true);
+  } catch (...) {
+    serial->close();
+    Release(serial);
+    device.clear();
+    throw;
+  }
+  QObject::connect(serial, &QSerialPort::readyRead, [this] { SerialReadyRead(); });
+  QObject::connect(serial, &QSerialPort::errorOccurred, [this](QSerialPort::SerialPortError e) { SerialError(e); });
+  marks.Reset();
+  open = true;
+  ApplyLines();
+  ApplyRs485();
+}
+
+// Settings go to the device one by one so a refusal names its kind. While
+// opening, a refusal is a PortOpenError; on an open port a PortError. A
+// pseudo-terminal keeps 8 data bits without parity whatever is asked (and may
+// refuse the request) yet carries the bytes all the same: there a refused
+// character format is a note, not a failure.
+void QtPort::Impl::ApplySerialSettings(bool opening) {
+  const bool pty = IsPseudoTerminal();
+  auto refuse = [&](OpenErrorKind kind, const std::string& what, bool format) {
+    if (format && pty) {
+      Note(what + " not applied by pseudo-terminal " + device);
+      return;
+    }
+    const std::string text = what + " refused by " + device + ": " + serial->errorString().toStdString();
+    if (opening) throw PortOpenError(kind, text);
+    throw PortError(text);
+  };
+  if (!serial->setBaudRate(static_cast<qint32>(port.baud_)))
+    refuse(OpenErrorKind::BadBaudRate, "baud rate " + std::to_string(port.baud_), false);
+  if (!serial->setDataBits(static_cast<QSerialPort::DataBits>(port.dataBits_)))
+    refuse(OpenErrorKind::BadByteSize, std::to_string(port.dataBits_) + " data bits", true);
+  if (!serial->setParity(ToQt(port.parity_))) refuse(OpenErrorKind::Hardware, "parity", true);
+  if (port.stopBits_ != 1 && port.stopBits_ != 2)
+    refuse(OpenErrorKind::Other, std::to_string(port.stopBits_) + " stop bits", false);
+  if (!serial->setStopBits(port.stopBits_ == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop))
+    refuse(OpenErrorKind::Hardware, "stop bits", true);
+  if (!serial->setFlowControl(QSerialPort::NoFlowControl)) refuse(OpenErrorKind::Hardware, "flow control", false);
+  ApplyLineMarking();
+}
+
+// Qt drops characters with parity errors silently (IGNPAR); the engines want
+// to hear of them, so bad characters are marked instead and decoded on read.
+void QtPort::Impl::ApplyLineMarking() {
+  const int fd = static_cast<int>(serial->handle());
+  termios tio{};
+  if (::tcgetattr(fd, &tio) != 0) return;
+  tio.c_iflag &= ~static_cast<tcflag_t>(IGNPAR | ISTRIP);
+  tio.c_iflag |= INPCK | PARMRK | IGNBRK;
+  ::tcsetattr(fd, TCSANOW, &tio);
+}
+
+void QtPort::Impl::ApplyLines() {
+  if (!serial) return;
+  const bool dtrOk = serial->setDataTerminalReady(port.dtr_);
+  const bool rtsOk = serial->setRequestToSend(port.rts_);
+  const bool ok = dtrOk && rtsOk;
+  if (!ok && !linesNoted) {
+    linesNoted = true;
+    Note("DTR/RTS not supported by " + device);
+  }
+}
+
+void QtPort::Impl::ApplyRs485() {
+  if (!serial) return;
+  const int fd = static_cast<int>(serial->handle());
+  if (!port.rs485_ && !rs485Active) return;
+  serial_rs485 conf{};
+  if (port.rs485_) {
+    conf.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+    if (::ioctl(fd, TIOCSRS485, &conf) != 0) {
+      Note("RS-485 mode not supported by " + device);
+      return;
+    }
+    rs485Active = true;
+  } else {
+    ::ioctl(fd, TIOCSRS485, &conf);
+    rs485Active = false;
+  }
+}
+
+void QtPort::Impl::SerialReadyRead() {
+  if (!serial) return;
+  const QByteArray raw = serial->readAll();
+  std::string decoded;
+  const int bad = marks.Feed(raw.constData(), static_cast<std::size_t>(raw.size()), decoded);
+  Append(decoded);
+  const LineError kind = port.parity_ == Parity::None ? LineError::Framing : LineError::Parity;
+  for (int i = 0; i < bad; ++i) Fire(port.OnLineError, kind);
+  if (!decoded.empty() && Used() > 0) Fire(port.OnTriggerAvail, Used());
+}
+
+void QtPort::Impl::SerialError(QSerialPort::SerialPortError e) {
+  if (e != QSerialPort::ResourceError || !serial) return;
+  const std::string text = "serial port " + device + " lost: " + serial->errorString().toStdString();
+  CloseAll();
+  Note(text);
+}
+
+// ---------------------------------------------------------------------------
+// sockets
+
+namespace {
+
+std::uint16_t ParsePort(const std::string& text) {
+  bool ok = false;
+  const uint value = QString::fromStdString(text).trimmed().toUInt(&ok);
+  if (!ok || value > 65535) throw PortOpenError(OpenErrorKind::Other, "bad socket port \"" + text + "\"");
+  return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
+void QtPort::Impl::AttachSocket(QTcpSocket* s, bool isServerPeer) {
+  socket = s;
+  QObject::connect(s, &QTcpSocket::readyRead, [this] { SocketReadyRead(); });
+  QObject::connect(s, &QTcpSocket::connected, [this] { Fire(port.OnWsConnect); });
+  QObject::connect(s, &QTcpSocket::disconnected, [this, isServerPeer] {
+    Release(socket);
+    if (isServerPeer) {
+      if (server) server->resumeAccepting();
+    } else {
+      open = false;
+    }
+    Fire(port.OnWsDisconnect);
+    if (isServerPeer) AcceptPending();
+  });
+  QObject::connect(s, &QTcpSocket::errorOccurred, [this, s, isServerPeer](QAbstractSocket::SocketError e) {
+    if (e == QAbstractSocket::RemoteHostClosedError) return;  // reported as a disconnect
+    const bool neverConnected = s->state() == QAbstractSocket::UnconnectedState;
+    if (neverConnected && !isServerPeer) {
+      Release(socket);
+      open = false;
+    }
+    Fire(port.OnWsError, static_cast<int>(e));
+  });
+}
+
+void QtPort::Impl::OpenClient() {
+  const std::uint16_t p = ParsePort(port.socketPort_);
+  if (port.socketAddress_.empty()) throw PortOpenError(OpenErrorKind::NoSuchPort, "no socket address");
+  auto* s = new QTcpSocket;
+  AttachSocket(s, false);
+  open = true;
+  s->connectToHost(QString::fromStdString(port.socketAddress_), p);
+}
+
+void QtPort::Impl::OpenServer() {
+  const std::uint16_t p = ParsePort(port.socketPort_);
+  QHostAddress addr(QHostAddress::Any);
+  const QHostAddress given(QString::fromStdString(port.socketAddress_));
+  if (!given.isNull() && given != QHostAddress::Broadcast) addr = given;
+  server = new QTcpServer;
+  if (!server->listen(addr, p)) {
+    const bool busy = server->serverError() == QAbstractSocket::AddressInUseError;
+    const std::string why = server->errorString().toStdString();
+    Release(server);
+    throw PortOpenError(busy ? OpenErrorKind::AlreadyOpen : OpenErrorKind::Other,
+                        "cannot listen on port " + port.socketPort_ + ": " + why);
+  }
+  QObject::connect(server, &QTcpServer::newConnection, [this] { AcceptPending(); });
+  open = true;
+}
+
+// One client at a time is the data peer; others wait in the backlog until
+// it leaves.
+void QtPort::Impl::AcceptPending() {
+  while (server && !socket && server->hasPendingConnections()) {
+    QTcpSocket* s = server->nextPendingConnection();
+    if (!s || s->state() != QAbstractSocket::ConnectedState) {
+      if (s) s->deleteLater();
+      continue;
+    }
+    s->setParent(nullptr);
+    AttachSocket(s, true);
+    server->pauseAccepting();
+    Fire(port.OnWsConnect);
+    if (socket == s && s->bytesAvailable() > 0) SocketReadyRead();
+  }
+}
+
+void QtPort::Impl::SocketReadyRead() {
+  if (!socket) return;
+  const QByteArray raw = socket->readAll();
+  if (raw.isEmpty()) return;
+  Append(std::string(raw.constData(), static_cast<std::size_t>(raw.size())));
+  Fire(port.OnTriggerAvail, Used());
+}
+
+// Signals are cut first: closing by the owner fires no events.
+void QtPort::Impl::CloseAll() {
+  if (serial) {
+    serial->disconnect();
+    serial->close();
+    Release(serial);
+  }
+  if (socket) {
+    socket->disconnect();
+    socket->abort();
+    Release(socket);
+  }
+  if (server) {
+    server->disconnect();
+    server->close();
+    Release(server);
+  }
+  open = false;
+  rs485Active = false;
+  device.clear();
+  in.clear();
+  inPos = 0;
+}
+
+// ---------------------------------------------------------------------------
+
+QtPort::QtPort() : impl_(std::make_unique<Impl>(*this)) {}
+
+QtPort::~QtPort() { impl_->CloseAll(); }
+
+void QtPort::Open() {
+  if (impl_->open) return;
+  if (layer_ == DeviceLayer::Socket) {
+    if (socketMode_ == SocketMode::Server)
+      impl_->OpenServer();
+    else
+      impl_->OpenClient();
+    Fire(OnPortOpen);
+    return;
+  }
+  const auto path = PortCatalogue::DeviceFor(comNumber_);
+  if (!path)
+    throw PortOpenError(OpenErrorKind::NoSuchPort, "no serial port has number " + std::to_string(comNumber_));
+  OpenDevice(*path);
+}
+
+void QtPort::OpenDevice(const std::string& path) {
+  if (impl_->open) return;
+  impl_->OpenSerial(path);
+  Fire(OnPortOpen);
+}
+
+void QtPort::Close() { impl_->CloseAll(); }
+
+bool QtPort::IsOpen() const { return impl_->open; }
+
+void QtPort::PutBlock(const std::string& bytes) {
+  if (!impl_->open) throw PortError("port is not open");
+  if (bytes.empty()) return;
+  QIODevice* dev = impl_->serial ? static_cast<QIODevice*>(impl_->serial) : impl_->socket;
+  if (!dev || (impl_->socket && impl_->socket->state() != QAbstractSocket::ConnectedState))
+    throw PortError("socket is not connected");
+  const qint64 n = dev->write(bytes.data(), static_cast<qint64>(bytes.size()));
+  if (n != static_cast<qint64>(bytes.size())) throw PortError("write failed: " + dev->errorString().toStdString());
+  if (impl_->serial)
+    impl_->serial->flush();
+  else
+    impl_->socket->flush();
+}
+
+int QtPort::GetChar() {
+  if (impl_->Used() == 0) return -1;
+  return static_cast<unsigned char>(impl_->in[impl_->inPos++]);
+}
+
+std::size_t QtPort::InBuffUsed() const { return impl_->Used(); }
+
+void QtPort::FlushIn() {
+  impl_->in.clear();
+  impl_->inPos = 0;
+  if (impl_->serial) impl_->serial->clear(QSerialPort::Input);
+}
+
+void QtPort::FlushOut() {
+  if (impl_->serial) impl_->serial->clear(QSerialPort::Output);
+}
+
+bool QtPort::CTS() const {
+  return impl_->serial && (impl_->serial->pinoutSignals() & QSerialPort::ClearToSendSignal);
+}
+
+std::string QtPort::DevicePath() const { return impl_->device; }
+
+std::uint16_t QtPort::ListeningPort() const {
+  return impl_->server ? impl_->server->serverPort() : 0;
+}
+
+// Pending output is drained before the line is reconfigured.
+void QtPort::SettingsChanged() {
+  if (!impl_->serial || !impl_->open) return;
+  while (impl_->serial->bytesToWrite() > 0 && impl_->serial->waitForBytesWritten(1000)) {
+  }
+  ::tcdrain(static_cast<int>(impl_->serial->handle()));
+  impl_->ApplySerialSettings(false);
+  impl_->ApplyRs485();
+}
+
+void QtPort::LinesChanged() {
+  if (impl_->open) impl_->ApplyLines();
+}
+
+}  // namespace platform::qt

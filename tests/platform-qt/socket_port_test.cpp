@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include "platform/qt/qt_port.h"
+#include "qt_test_support.h"
+
+namespace {
+
+using platform::DeviceLayer;
+using platform::SocketMode;
+using platform::qt::QtPort;
+
+// Counts a port's socket events and gathers what it receives.
+struct Probe {
+  explicit Probe(QtPort& p) {
+    p.OnWsConnect = [this] { ++connects; };
+    p.OnWsDisconnect = [this] { ++disconnects; };
+    p.OnWsError = [this](int code) { errors.push_back(code); };
+    p.OnTriggerAvail = [this, &p](std::size_t) { data += p.GetAll(); };
+  }
+  int connects = 0, disconnects = 0;
+  std::vector<int> errors;
+  std::string data;
+};
+
+void MakeSocket(QtPort& p, SocketMode mode, const std::string& port) {
+  p.SetDeviceLayer(DeviceLayer::Socket);
+  p.SetSocketMode(mode);
+  p.SetSocketAddress("127.0.0.1");
+  p.SetSocketPort(port);
+}
+
+class SocketPorts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qt_test::EnsureApp();
+    MakeSocket(server, SocketMode::Server, "0");
+    server.Open();
+    ASSERT_GT(server.ListeningPort(), 0);
+  }
+  QtPort server;
+  Probe serverEvents{server};
+};
+
+TEST_F(SocketPorts, ClientAndServerExchangeBytesAndTheServerTakesTheNextClient) {
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    QtPort client;
+    Probe clientEvents(client);
+    MakeSocket(client, SocketMode::Client, std::to_string(server.ListeningPort()));
+    client.Open();
+    ASSERT_TRUE(qt_test::PumpUntil([&] { return clientEvents.connects == 1 && serverEvents.connects == round; }));
+
+    client.PutBlock(std::string("\x01\x04\x00\x00", 4));
+    ASSERT_TRUE(qt_test::PumpUntil([&] { return serverEvents.data.size() == 4; }));
+    EXPECT_EQ(serverEvents.data, std::string("\x01\x04\x00\x00", 4));
+    server.PutBlock("answer");
+    ASSERT_TRUE(qt_test::PumpUntil([&] { return clientEvents.data == "answer"; }));
+
+    client.Close();  // closing by the owner fires no event of its own
+    ASSERT_TRUE(qt_test::PumpUntil([&] { return serverEvents.disconnects == round; }));
+    EXPECT_EQ(clientEvents.disconnects, 0);
+    EXPECT_TRUE(server.IsOpen());
+    EXPECT_THROW(server.PutBlock("nobody"), platform::PortError);
+    serverEvents.data.clear();
+  }
+}
+
+TEST_F(SocketPorts, ServerLeavingClosesTheClientWithADisconnect) {
+  QtPort client;
+  Probe clientEvents(client);
+  MakeSocket(client, SocketMode::Client, std::to_string(server.ListeningPort()));
+  client.Open();
+  ASSERT_TRUE(qt_test::PumpUntil([&] { return clientEvents.connects == 1 && serverEvents.connects == 1; }));
+  server.Close();
+  ASSERT_TRUE(qt_test::PumpUntil([&] { return clientEvents.disconnects == 1; }));
+  EXPECT_FALSE(client.IsOpen());
+  EXPECT_TRUE(clientEvents.errors.empty());
+}
+
+TEST_F(SocketPorts, RefusedConnectionIsAnErrorAndClosesTheClient) {
+  const std::string freePort = std::to_string(server.ListeningPort());
+  server.Close();
+  QtPort client;
+  Probe clientEvents(client);
+  MakeSocket(client, SocketMode::Client, freePort);
+  client.Open();
+  EXPECT_TRUE(client.IsOpen());
+  EXPECT_THROW(client.PutBlock("early"), platform::PortError);  // not connected yet
+  ASSERT_TRUE(qt_test::PumpUntil([&] { return !clientEvents.errors.empty(); }));
+  EXPECT_FALSE(client.IsOpen());
+  EXPECT_EQ(clientEvents.connects, 0);
+}
+
+TEST_F(SocketPorts, BadPortTextOrBusyPortFailsToOpen) {
+  QtPort bad;
+  MakeSocket(bad, SocketMode::Client, "http");
+  EXPECT_THROW(bad.Open(), platform::PortOpenError);
+  QtPort twin;
+  MakeSocket(twin, SocketMode::Server, std::to_string(server.ListeningPort()));
+  try {
+    twin.Open();
+    ADD_FAILURE() << "listened twice";
+  } catch (const platform::PortOpenError& e) {
+    EXPECT_EQ(e.Kind(), platform::OpenErrorKind::AlreadyOpen);
+  }
+}
+
+}  // namespace
