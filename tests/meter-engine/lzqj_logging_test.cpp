@@ -1,0 +1,149 @@
+// The memo, OnDebug and the two log files switched on by marker files.
+#include "tests/meter-engine/lzqj_fixture.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+class Logging : public LzqjFixture {
+ protected:
+  Logging() {
+    dir = fs::temp_directory_path() /
+          ("lzqj_log_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    sim.SetAppDir(dir.string());
+    MeterFormat(19200, 8, platform::Parity::None);  // the port object's own defaults
+    sim.SetWallClock(platform::EncodeDateTime({2026, 12, 12, 10, 11, 12, 0}));
+  }
+  ~Logging() override { fs::remove_all(dir); }
+  void Markers() {
+    std::ofstream(dir / "service_debug.log");
+    std::ofstream(dir / "port_service_debug.log");
+  }
+  fs::path dir;
+};
+
+TEST_F(Logging, DotsGrowARowOfThirtyAsterisks) {
+  MakeEngine();
+  lzqj->DebugLog(std::string(29, 'x'));
+  lzqj->DebugLog(".");
+  ASSERT_EQ(memo.LineCount(), 1);
+  EXPECT_EQ(memo.Line(0).size(), 30u);
+  lzqj->DebugLog(".");
+  ASSERT_EQ(memo.LineCount(), 2);
+  EXPECT_EQ(memo.Line(1), "*");
+  EXPECT_EQ(log.back(), ".");  // OnDebug gets the message itself
+}
+
+TEST_F(Logging, AHiddenMemoSkipsOnlyTheMemo) {
+  MakeEngine();
+  memo.SetVisible(false);
+  lzqj->DebugLog("Status: a [x]");
+  EXPECT_EQ(memo.LineCount(), 0);
+  EXPECT_EQ(log, std::vector<std::string>{"Status: a [x]"});
+}
+
+TEST_F(Logging, NoMarkerFilesNoLogFiles) {
+  MakeEngine();
+  ConnectToIdle();
+  lzqj->WriteToPort("R1_x()");
+  EXPECT_FALSE(lzqj->DebugOn);
+  EXPECT_FALSE(fs::exists(dir / "LOGS"));
+  EXPECT_FALSE(log.empty());
+}
+
+TEST_F(Logging, MarkerFilesSwitchOnTheDailyLogs) {
+  Markers();
+  MakeEngine();
+  lzqj->SetComNumber(3);
+  EXPECT_TRUE(lzqj->DebugOn);
+  EXPECT_TRUE(lzqj->PortDebugOn);
+  lzqj->DebugLog("Status: hello [x]");
+  const fs::path comm = dir / "LOGS" / "communication12_12_2026 PORTCOM_03.log";
+  ASSERT_TRUE(fs::exists(comm));
+  EXPECT_EQ(ReadFile(comm), "10:11:12:000:COM_03::Status: hello [x]\r\n");
+  lzqj->FComPort->Open();
+  lzqj->WriteToPort("AB");
+  lzqj->SetWithMBus(true);
+  lzqj->WriteToPort("\x10\x40\x01\x41\x16");
+  lzqj->SetWithMBus(false);
+  lzqj->AddDTToPort = true;
+  lzqj->WriteToPort("C");
+  const fs::path port = dir / "LOGS" / "port12_12_2026 PORTCOM_03.log";
+  EXPECT_EQ(ReadFile(port), ">AB\x10\x40\x01\x41\x16\r\n10:11:12\r\n>C");
+}
+
+TEST_F(Logging, ReceivedChunksGoToThePortLog) {
+  Markers();
+  MakeEngine();
+  lzqj->FComPort->Open();
+  line.B().PutString("/QVN");
+  sim.RunFor(500);
+  EXPECT_EQ(ReadFile(dir / "LOGS" / "port12_12_2026 PORTCOM_03.log"), "/QVN");
+  EXPECT_EQ(lzqj->SBuffer, "/QVN");
+  EXPECT_TRUE(lzqj->DataArrived);
+  EXPECT_EQ(lzqj->RecievedCounter, 4);
+}
+
+TEST_F(Logging, PortNumbersHaveAtLeastTwoDigits) {
+  Markers();
+  for (int n : {3, 12, 123}) {
+    TLZQJ c(sim);
+    c.SetComNumber(n);
+    EXPECT_EQ(fs::path(c.CommunicationLogPath()).filename().string(),
+              "communication12_12_2026 PORTCOM_" + platform::ZeroPad(n, 2) + ".log");
+  }
+}
+
+TEST_F(Logging, SocketLinksNameTheirLogsByAddressAndOnlyDigitsAndDotsReachThePath) {
+  Markers();
+  MakeEngine();
+  lzqj->FComPort->SetDeviceLayer(platform::DeviceLayer::Socket);
+  lzqj->SetEthPort(4001);
+  lzqj->SetEthIP("010.001.002.003");
+  EXPECT_EQ(fs::path(lzqj->PortLogPath()).filename().string(),
+            "port12_12_2026 PORTIP_10.1.2.3_4001.log");
+  lzqj->SetEthIP("../../etc/x");
+  EXPECT_EQ(lzqj->EthIP(), "../../etc/x");
+  const fs::path p = lzqj->CommunicationLogPath();
+  EXPECT_EQ(p.parent_path(), dir / "LOGS");
+  EXPECT_EQ(p.filename().string().find('/'), std::string::npos);
+  lzqj->DebugLog("line");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "LOGS"), fs::directory_iterator()), 1);
+}
+
+TEST_F(Logging, PasswordsNeverReachALogInTheClear) {
+  Markers();
+  MakeEngine();
+  lzqj->SetPassword("S3cret42");
+  lzqj->SetDRWPassword("drwpass1");
+  lzqj->FComPort->Open();
+  lzqj->DebugLog("Status: Hasło S3cret42 i drwpass1 [x]");
+  lzqj->WriteToPort(std::string("\x01P2\x02(ABCDEF12)\x03\x11"));
+  lzqj->WriteToPort("/drwpass1");
+  const std::string all = ReadFile(dir / "LOGS" / "communication12_12_2026 PORTCOM_03.log") +
+                          ReadFile(dir / "LOGS" / "port12_12_2026 PORTCOM_03.log") +
+                          memo.Line(memo.LineCount() - 1) + log.back();
+  EXPECT_EQ(all.find("S3cret42"), std::string::npos);
+  EXPECT_EQ(all.find("drwpass1"), std::string::npos);
+  EXPECT_EQ(all.find("ABCDEF12"), std::string::npos);
+  EXPECT_NE(all.find("(********)"), std::string::npos);
+  EXPECT_EQ(received.size(), 0u);  // still on its way: the wire itself is not masked
+  sim.RunFor(100);
+  EXPECT_NE(received.find("ABCDEF12"), std::string::npos);
+}
+
+}  // namespace
