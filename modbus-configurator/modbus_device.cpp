@@ -87,6 +87,7 @@ TModbusDevice::TModbusDevice(platform::Platform& platform, platform::Memo* memo)
 }
 
 TModbusDevice::~TModbusDevice() {
+  FAlive.reset();
   if (FMainTimer) {
     FMainTimer->SetEnabled(false);
     FMainTimer->OnTimer = nullptr;
@@ -262,6 +263,21 @@ bool TModbusDevice::WaitMessages(std::uint32_t ms) {
   if (!FComPort || !FComPort->IsOpen()) return false;
   FPlatform.DelayWithMessages(ms);
   return FComPort && FComPort->IsOpen();
+}
+
+// Besides its tick, the machine takes a step as soon as the loop is free
+// after a request was queued or an answer became complete, so a request does
+// not wait for the next tick to go out or to be judged.
+void TModbusDevice::PostStep() {
+  if (FStepPosted) return;
+  FStepPosted = true;
+  std::weak_ptr<TModbusDevice*> alive = FAlive;
+  FPlatform.Post([alive] {
+    if (auto self = alive.lock()) {
+      (*self)->FStepPosted = false;
+      (*self)->MainTimerTimer();
+    }
+  });
 }
 
 // A step that throws (an application handler did) is logged and the machine

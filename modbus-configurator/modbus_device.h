@@ -215,6 +215,7 @@ class TModbusDevice {
   void ComPortWsError(int code);
   void LinkUp(const char* masterLogLine);
   void MainTimerTimer();
+  void PostStep();
   void Fail(int code);
   void Fail(int code, TMachineStates nextState);
 
@@ -244,6 +245,9 @@ class TModbusDevice {
   platform::Platform& FPlatform;
   std::unique_ptr<platform::Port> FComPort;
   std::unique_ptr<platform::Timer> FMainTimer;
+  // Lets a posted step find out that the component is gone.
+  std::shared_ptr<TModbusDevice*> FAlive = std::make_shared<TModbusDevice*>(this);
+  bool FStepPosted = false;
 
   bool FSendConfirm = false;
   TDeviceTypes FDeviceType = dvtNone;

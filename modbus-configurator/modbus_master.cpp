@@ -68,6 +68,7 @@ struct StepGuard {
 void TModbusDevice::QueueRequest(TMachineStates sendState) {
   FCounterTry = 0;
   SetMachineState(sendState);
+  PostStep();
 }
 
 void TModbusDevice::ReadCoils(std::uint16_t Address, std::uint8_t Count) {

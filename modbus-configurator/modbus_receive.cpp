@@ -40,5 +40,8 @@ void TModbusDevice::ComPortTriggerAvail(std::size_t count) {
   }
   if (FFrameCompleted) return;
   const auto kind = IsEchoWait(State) ? modbus::AnswerKind::Echo : modbus::AnswerKind::Read;
-  if (modbus::TestAnswerComplete(FProtocol, kind, FBuffer, FIsException)) FFrameCompleted = true;
+  if (modbus::TestAnswerComplete(FProtocol, kind, FBuffer, FIsException)) {
+    FFrameCompleted = true;
+    PostStep();
+  }
 }
