@@ -1,5 +1,8 @@
 #include "meter-engine/mbus_record_table.h"
 
+#include "meter-engine/mbus_record_decoder.h"
+#include "tests/meter-engine/mbus_record_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -120,6 +123,23 @@ TEST(MBusRecordTable, FindRespectsTheFamily) {
   EXPECT_NE(table.Find("0404", 3), nullptr);
   EXPECT_EQ(table.Find("4404", 0), nullptr);
   EXPECT_EQ(table.Find("", 0), nullptr);
+}
+
+// Every row, fed its key and zero data, is decoded by the walk's record
+// decoder for the family it serves and consumes exactly its bytes.
+TEST(MBusRecordTable, EveryRowDecodesItsRecord) {
+  for (const auto& row : Rows()) {
+    const int bytes = row.dataBytes == mbus::kLvar ? 1 : row.dataBytes;
+    const mbus_test::ExactBuffer t(mbus_test::Bytes(row.key) + std::string(static_cast<std::size_t>(bytes), '\0'));
+    mbus::MBusDecodeContext context;
+    context.meterType = row.family == mbus::FamilyRule::ZOVU ? 1 : 0;
+    const auto r = mbus::GetData(t.view(), 0, context);
+    EXPECT_NE(r.status, mbus::RecordStatus::UnknownKey) << row.key;
+    EXPECT_NE(r.status, mbus::RecordStatus::Truncated) << row.key;
+    EXPECT_EQ(r.newPos, t.view().size()) << row.key;
+    EXPECT_EQ(r.key, row.key);
+    EXPECT_EQ(r.text.empty(), row.output.empty()) << row.key;
+  }
 }
 
 }  // namespace
