@@ -251,3 +251,13 @@ TEST(SimCatalogue, OpenErrors) {
   EXPECT_TRUE(second->IsOpen());
   EXPECT_THROW(first->PutString("x"), PortError);
 }
+
+TEST_F(SimLineTest, AFullInputBufferKeepsWhatFitsAndReportsTheOverflow) {
+  port->SetBufferSizes(4, 4);
+  Open(k8E1, k8E1);
+  port->OnTriggerAvail = nullptr;  // nobody reads
+  line.B().PutString("abcdef");
+  p.RunFor(100);
+  EXPECT_EQ(port->GetAll(), "abcd");
+  EXPECT_EQ(errors, std::vector<LineError>{LineError::Buffer});
+}
