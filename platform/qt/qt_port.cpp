@@ -241,8 +241,11 @@ void QtPort::Impl::SerialReadyRead() {
   if (!decoded.empty() && Used() > 0) Fire(port.OnTriggerAvail, Used());
 }
 
+// An unplugged adapter shows as a resource error, a hung-up line (the far
+// end of a pty gone) as a read error that would repeat on every poll: either
+// way the device is lost and the port closes.
 void QtPort::Impl::SerialError(QSerialPort::SerialPortError e) {
-  if (e != QSerialPort::ResourceError || !serial) return;
+  if ((e != QSerialPort::ResourceError && e != QSerialPort::ReadError) || !serial) return;
   const std::string text = "serial port " + device + " lost: " + serial->errorString().toStdString();
   CloseAll();
   Note(text);

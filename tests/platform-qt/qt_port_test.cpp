@@ -175,6 +175,19 @@ TEST_F(QtPortOnPty, Rs485OnADeviceWithoutItIsANoteAndThePortWorks) {
   EXPECT_EQ(received, "ok");
 }
 
+TEST_F(QtPortOnPty, LostDeviceClosesThePortAndSaysSo) {
+  std::vector<std::string> notes;
+  port.OnNote = [&](const std::string& s) { notes.push_back(s); };
+  port.OpenDevice(pty.slavePath);
+  const std::string path = pty.slavePath;
+  platform::ClosePty(pty);  // the far end vanishes: the line hangs up
+  ASSERT_TRUE(qt_test::PumpUntil([&] { return !port.IsOpen(); }));
+  const auto lost = std::count_if(notes.begin(), notes.end(),
+                                  [&](const std::string& n) { return n.rfind("serial port " + path + " lost", 0) == 0; });
+  EXPECT_EQ(lost, 1);
+  EXPECT_THROW(port.PutBlock("x"), PortError);
+}
+
 TEST(LineMarkDecoder, UndoesTheKernelMarksAcrossReads) {
   struct Case {
     std::vector<std::string> chunks;
