@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/memo.h"
 #include "platform/port.h"
 #include "platform/ticks.h"
+#include "meter-engine/mbus_record_decoder.h"
 
 class TCustomLZQJ;
 namespace corvant {
@@ -424,6 +426,58 @@ class TCustomLZQJ {
 
   // The step result of the step in progress (MainLoop's return value).
   std::int32_t StepResult = lrDefault;
+
+  // ================= M-Bus road: long-frame check, decoding, frames, link states =======
+  // Sum of the bytes modulo 256: the long-frame checksum of a received frame.
+  static std::uint8_t ArraySum(const std::string& Data);
+  // Sum of the bytes modulo 256: the checksum of every M-Bus frame sent.
+  static std::uint8_t MBusChecksum(const std::string& S);
+  // STX, the text, ETX and the block check character.
+  static std::string MakeSTXFrame(const std::string& Text);
+  // Decodes one telegram (C field to the last data byte); True when it was the
+  // last of the readout.
+  bool DecodeMBusTelegram(const std::string& Data);
+  // SND_UD configuration commands; each sends at once and waits in state 137.
+  // A primary address (MBusNo) that is not a number, a secondary address out
+  // of 0..99999999 or an unknown speed throw std::invalid_argument, unsent.
+  void SetMBusBasicAddress(std::uint8_t _newaddress);
+  void SetMBusExtendedAddress(std::int32_t _newaddress);
+  void SetMBusSpeed(std::uint16_t _newspeed);
+  void SetMBusDTByAddr(platform::TDateTime _newdt);
+  void GetDTFrame(platform::TDateTime ADateTime);  // the broadcast date and time
+
+  void ms_InitMBusConnection();
+  void ms_WaitForInitMBusAccept1();
+  void ms_WaitForInitMBusAccept2();
+  void ms_WaitForAcceptMBusWorkMode();
+  void ms_ReadNextMBusTelegram();
+  void ms_WaitForMBusTelegram();
+  void ms_MBusIdle();
+  void ms_WaitForAcceptMBusCommand();
+  void ms_MBusSynchronizeAll();
+
+  void CheckMBusLongFrame();
+  // Empties t_ansiBuf and lets the long-frame check look at new bytes again.
+  void ClearMBusBuffer();
+  // The address byte of frames to the meter: MBusNo with atBasic, FD with
+  // atExtended. Throws std::invalid_argument when MBusNo is not a number.
+  std::uint8_t MBusTargetAddress() const;
+  // The secondary address of MBusNo as 4 BCD bytes (least significant pair
+  // first), MBusNo padded to 8 digits; nothing when it is not such a number.
+  std::optional<std::string> MBusSecondaryBytes() const;
+  void SendMBusFrame(const std::string& frame);
+  void SendMBusCommand(const std::string& frame);
+  void MBusFail(const std::string& status, const std::string& dangerLine, std::int32_t code,
+                const std::string& tag);
+  bool MBusReadingMode() const;  // lcmRR, lcmRU1 or lcmRU2
+  void TakeMBusMeterNumber(const std::string& number);
+
+  // What the record walk carries from record to record: one per connection.
+  mbus::MBusDecodeContext MBusContext;
+  // A good long frame in t_ansiBuf has been decoded; it is not looked at again
+  // until the state machine empties the buffer.
+  bool MBusFrameTaken = false;
+  // ================= end of the M-Bus road ===============================================
 
  private:
   void CreateOwnedObjects();
