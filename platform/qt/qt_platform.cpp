@@ -67,7 +67,7 @@ std::vector<QEventLoop*>& DelayLoops() {
 
 }  // namespace
 
-QtPlatform::QtPlatform(std::string appDir) : appDir_(std::move(appDir)) {}
+QtPlatform::QtPlatform(std::string appDir) : appDir_(std::move(appDir)), context_(std::make_unique<QObject>()) {}
 
 QtPlatform::~QtPlatform() = default;
 
@@ -146,7 +146,7 @@ std::string QtPlatform::AppDir() const {
 }
 
 void QtPlatform::Post(std::function<void()> fn) {
-  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
+  QMetaObject::invokeMethod(context_.get(), std::move(fn), Qt::QueuedConnection);
 }
 
 }  // namespace platform::qt

@@ -4,6 +4,8 @@
 
 #include "platform/event_loop.h"
 
+class QObject;
+
 namespace platform::qt {
 
 // Real-time platform on Qt's event loop. Needs a QCoreApplication (or
@@ -23,11 +25,13 @@ class QtPlatform : public Platform {
   void RequestQuit() override;
   bool QuitRequested() const override;
   std::string AppDir() const override;
+  // Calls posted and not yet run when the platform is destroyed are dropped.
   void Post(std::function<void()> fn) override;
 
  private:
   std::string appDir_;
   bool quit_ = false;
+  std::unique_ptr<QObject> context_;  // receiver of posted calls
 };
 
 }  // namespace platform::qt

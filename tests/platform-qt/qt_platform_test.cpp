@@ -122,6 +122,12 @@ TEST_F(QtPlatformTest, PostRunsLaterFromTheLoopAndAppDirIsKept) {
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(plat.AppDir(), "/tmp/corvant-app");
   EXPECT_FALSE(QtPlatform().AppDir().empty());
+
+  auto gone = std::make_unique<QtPlatform>();
+  gone->Post([&] { ++calls; });
+  gone.reset();  // its pending calls die with it
+  plat.ProcessMessages();
+  EXPECT_EQ(calls, 1);
 }
 
 TEST_F(QtPlatformTest, TickCountIsMonotonicMilliseconds) {
