@@ -448,3 +448,64 @@ TEST_F(ModbusTcpSim, RefusedConnectionReportsSocketError) {
   EXPECT_EQ(rec.connects, 0);
   EXPECT_EQ(rec.disconnects, 0);
 }
+
+// File records (function 20) answered by a canned reply on the slave's end.
+TEST_F(ModbusRtuSim, FileRecordAnswersAreCheckedAgainstTheRequest) {
+  ConnectNow();
+  std::string request;
+  std::string reply;
+  line.B().OnTriggerAvail = [&](std::size_t) {
+    for (int c; (c = line.B().GetChar()) >= 0;) request.push_back(static_cast<char>(c));
+    if (request.size() < 12) return;
+    line.B().PutBlock(reply);
+    request.clear();
+  };
+  auto rtu = [](std::string body) {
+    const std::uint16_t crc = ModbusPeer::Crc16(body);
+    body.push_back(static_cast<char>(crc & 0xFF));
+    body.push_back(static_cast<char>(crc >> 8));
+    return body;
+  };
+  std::vector<std::uint8_t> got;
+  std::uint16_t gotFile = 0, gotRecord = 0;
+  dev.OnReadFileRecord = [&](TModbusDevice&, std::uint8_t, std::uint16_t file, std::uint16_t record, std::uint16_t,
+                             const std::vector<std::uint8_t>& d) {
+    gotFile = file;
+    gotRecord = record;
+    got = d;
+  };
+  // Two registers of record 5 in file 1: sub-length 5, reference type 6.
+  reply = rtu(std::string("\x01\x14\x06\x05\x06\x12\x34\xAB\xCD", 9));
+  dev.ReadFileRecord(1, 5, 2);
+  ASSERT_TRUE(RunUntilIdleOrError());
+  EXPECT_TRUE(rec.errors.empty());
+  EXPECT_EQ(got, (std::vector<std::uint8_t>{0x05, 0x06, 0x12, 0x34, 0xAB, 0xCD}));
+  EXPECT_EQ(gotFile, 1);
+  EXPECT_EQ(gotRecord, 5);
+
+  // The same answer to a request for three registers does not fit it.
+  got.clear();
+  dev.ReadFileRecord(1, 5, 3);
+  ASSERT_TRUE(RunUntilIdleOrError());
+  EXPECT_EQ(rec.errors, std::vector<int>{errNoData});
+  EXPECT_TRUE(got.empty());
+  EXPECT_TRUE(dev.Connected());
+
+  rec.errors.clear();
+  reply = rtu(std::string("\x01\x03\x06\x05\x06\x12\x34\xAB\xCD", 9));
+  dev.ReadFileRecord(1, 5, 2);
+  ASSERT_TRUE(RunUntilIdleOrError());
+  EXPECT_EQ(rec.errors, std::vector<int>{errFunctionCode});
+  EXPECT_EQ(dev.GetState(), msIdle);
+}
+
+TEST_F(ModbusRtuSim, ProtocolWithoutFramesSendsNothingAndTimesOut) {
+  dev.SetProtocol(mbpASCII);
+  dev.SetMaxRepeat(1);
+  ConnectNow();
+  dev.ReadInputRegs(1, 1);
+  ASSERT_TRUE(platform.RunUntil([&] { return !rec.errors.empty(); }, 10000));
+  EXPECT_EQ(rec.errors, std::vector<int>{errNoData});
+  EXPECT_EQ(peer.requestsSeen(), 0);
+  EXPECT_TRUE(line.A().SentLog().empty());
+}
