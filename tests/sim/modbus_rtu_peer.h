@@ -9,7 +9,7 @@
 namespace sim {
 
 // A plain Modbus slave as the Modbus application protocol and the serial-line
-// (RTU) and TCP (MBAP) specifications describe it: functions 1 to 6, 15 and
+// (RTU) and TCP (MBAP) standards describe it: functions 1 to 6, 15 and
 // 16 on four data tables of 65536 entries each. It sits on a port (the far
 // end of a simulated line, or the server side of a simulated socket) and
 // answers each whole request in the same event. Faults can be switched on
