@@ -26,3 +26,9 @@ cmake -S . -B "$build" -G Ninja -DSANITIZE="$sanitize" -DBUILD_TESTING=ON
 cmake --build "$build" -j"$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
+
+# A short fuzzing run of the frame and request parsers (skip with FUZZ_SECONDS=0).
+fuzz_seconds=${FUZZ_SECONDS:-20}
+if [ "$fuzz_seconds" != 0 ] && [ "$sanitize" != ON ] && command -v clang++ >/dev/null; then
+  tests/fuzz/run.sh "$fuzz_seconds"
+fi
