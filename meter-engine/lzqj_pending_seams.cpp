@@ -19,13 +19,3 @@ std::string TCustomLZQJ::MakeIECCommand(const std::string& S) {
 
 void TCustomLZQJ::ApdComPortWsConnect() {}
 void TCustomLZQJ::ApdComPortWsDisconnect() {}
-
-// M-Bus: the acknowledgement E5 is all the link start needs from here.
-void TCustomLZQJ::ReceiveMBusChunk(const std::string& S) {
-  for (char c : S) {
-    if (static_cast<std::uint8_t>(c) == 0xE5) GotACK = true;
-    if (IsBuffLogging && IsDeviceLogging) BuffLog.push_back(c);
-  }
-}
-
-void TCustomLZQJ::ReceiveTextChunk(const std::string&, bool, bool, bool) {}

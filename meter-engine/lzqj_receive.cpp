@@ -1,8 +1,34 @@
 // The port's data-available handler: gathers each received chunk, writes it to
-// the port log and the buffer log, keeps the counters, and hands the chunk to
-// the M-Bus or the text-dialogue recogniser.
+// the port log, unpacks radio-link frames, keeps the counters and hands the
+// chunk to the M-Bus or the text-dialogue recogniser. On the M-Bus path it
+// sees the acknowledgement E5 and, while a telegram is awaited, finds, checks
+// and decodes one long frame.
+#include <algorithm>
+
 #include "meter-engine/custom_lzqj.h"
+#include "meter-engine/elester_frame.h"
 #include "platform/datetime.h"
+
+namespace {
+
+// Registration answers of the radio link: the states that wait for step n, the
+// data that complete it, the state that follows and the frame sent again.
+struct RegistrationStep {
+  std::int32_t waitA, waitB;
+  std::uint8_t answer;
+  const char* name;
+  std::int32_t next;
+  std::uint16_t frameNo;
+};
+constexpr RegistrationStep kRegistration[] = {
+    {57, 58, 0x03, "Frame 1", 59, 3},
+    {59, 60, 0x04, "Frame 2", 61, 4},
+    {61, 62, 0x05, "Frame 3", 63, 5},
+};
+
+}  // namespace
+
+std::uint8_t TCustomLZQJ::ArraySum(const std::string& Data) { return MBusChecksum(Data); }
 
 void TCustomLZQJ::ApdComPortTriggerAvail(std::size_t Count) {
   if (!FComPort) return;
@@ -22,6 +48,45 @@ void TCustomLZQJ::ApdComPortTriggerAvail(std::size_t Count) {
     else
       AppendPortLog(S);
   }
+  if (FWithELESTER) {
+    if (!FElesterObj) CreateElesterObject();
+    auto& obj = *FElesterObj;
+    if (obj.DataToFrame(S)) {
+      S.clear();  // a radio frame arrives whole in one chunk, or not at all
+    } else {
+      corvant::TArrayByte data;
+      std::uint16_t size = 0;
+      obj.GetData(data, size);
+      S.assign(data.begin(), data.begin() + std::min<std::size_t>(size, data.size()));
+      const std::uint8_t type = obj.FrameType();
+      if (type == 8) {
+        corvant::MakePollAnswerFrame(obj);
+        FComPort->PutBlock(obj.FrameBytes());
+        S.clear();
+      } else if (type == 5) {
+        DebugLog("Status: Ramka ELESTER błąd [ApdComPortTriggerAvail]");
+        S.clear();
+      } else if (type == 0) {
+        for (const RegistrationStep& step : kRegistration) {
+          if (MachineState != step.waitA && MachineState != step.waitB) continue;
+          const std::string name = step.name;
+          if (S.size() == 2 && static_cast<std::uint8_t>(S[0]) == 0x41 &&
+              static_cast<std::uint8_t>(S[1]) == step.answer) {
+            DebugLog("Status: " + name + " completed ! [ApdComPortTriggerAvail]");
+            MachineState = step.next;
+            break;  // one answer moves the registration by one step only
+          }
+          DebugLog("Status: " + name + " error ! [ApdComPortTriggerAvail]");
+          DebugLog("Status: Ponowienie rejestracji ramki nr " + std::string(1, name.back()) +
+                   " [ApdComPortTriggerAvail]");
+          corvant::TFrameObject_ELESTER again;
+          corvant::MakeRegistrationFrame(again, step.frameNo);
+          FComPort->PutBlock(again.FrameBytes());
+          break;
+        }
+      }
+    }
+  }
   bool hadBang = false, hadSTX = false, hadETX = false;
   if (!FWithMBus) {
     for (char c : S) {
@@ -39,4 +104,47 @@ void TCustomLZQJ::ApdComPortTriggerAvail(std::size_t Count) {
     ReceiveMBusChunk(S);
   else
     ReceiveTextChunk(S, hadBang, hadSTX, hadETX);
+}
+
+void TCustomLZQJ::ReceiveMBusChunk(const std::string& S) {
+  for (char c : S) {
+    if (static_cast<std::uint8_t>(c) == 0xE5) GotACK = true;
+    if (IsBuffLogging && IsDeviceLogging) BuffLog.push_back(c);
+  }
+  if (MachineState == 135) CheckMBusLongFrame();
+}
+
+void TCustomLZQJ::ClearMBusBuffer() {
+  t_ansiBuf.clear();
+  MBusFrameTaken = false;
+}
+
+// The long frame at the first 0x68 of the buffer: 68 L L 68, L bytes from the
+// C field, checksum, stop byte. Only that first 0x68 is looked at; a frame
+// already decoded is not decoded again while it stays in the buffer.
+void TCustomLZQJ::CheckMBusLongFrame() {
+  if (MBusFrameTaken) return;
+  const std::string& b = t_ansiBuf;
+  const std::size_t n = b.size();
+  if (n < 3) return;
+  const std::size_t p = b.find('\x68');
+  if (p == std::string::npos || n - p - 1 < 3 || static_cast<std::uint8_t>(b[p + 3]) != 0x68) return;
+  if (b[p + 1] != b[p + 2]) {
+    GotGoodTelegram = false;
+    GotBadTelegram = true;
+    return;
+  }
+  const std::size_t L = static_cast<std::uint8_t>(b[p + 1]);
+  if (n - p - 1 < L + 5) return;
+  const std::string data = b.substr(p + 4, L);
+  if (ArraySum(data) == static_cast<std::uint8_t>(b[p + 4 + L])) {
+    GotBadTelegram = false;
+    GotGoodTelegram = true;
+    MBusFrameTaken = true;
+    WasLastTelegram = DecodeMBusTelegram(data);
+  } else {
+    DebugLog("Status: MBus: bład CRC telegramu [ApdComPortTriggerAvail]");
+    GotGoodTelegram = false;
+    GotBadTelegram = true;
+  }
 }

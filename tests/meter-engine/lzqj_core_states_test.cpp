@@ -13,10 +13,12 @@ int Count(const std::vector<std::int32_t>& v, std::int32_t x) {
 
 TEST_F(CoreStates, MBusConnectionOpensAndSetsTheLineThenEndsWithoutBreakCommand) {
   MakeEngine();
+  MeterFormat(2400, 8);
   lzqj->SetWithMBus(true);
   lzqj->SetWithCLO(true);
   lzqj->SetComSpeed(2400);
   lzqj->SetLZQJMode(lcmRR);
+  lzqj->SetConnectTries(1);
   std::vector<std::int32_t> before;
   std::uint32_t baud = 0;
   int bits = 0;
@@ -31,20 +33,24 @@ TEST_F(CoreStates, MBusConnectionOpensAndSetsTheLineThenEndsWithoutBreakCommand)
   };
   lzqj->Connect();
   ASSERT_TRUE(sim.RunUntil([&] { return disconnects > 0; }, 2000));
-  // 0 -> 22 -> 130; the M-Bus dialogue is not in this build, so it reports and ends.
-  ASSERT_GE(before.size(), 4u);
-  EXPECT_EQ(std::vector<std::int32_t>(before.begin(), before.begin() + 4),
-            (std::vector<std::int32_t>{22, 130, 254, 255}));
+  // 0 -> 22 -> 130 -> 131: nobody on the line, so the M-Bus start gives up.
+  ASSERT_GE(before.size(), 3u);
+  EXPECT_EQ(std::vector<std::int32_t>(before.begin(), before.begin() + 3),
+            (std::vector<std::int32_t>{22, 130, 131}));
+  EXPECT_EQ(before.back(), 255);
   EXPECT_EQ(baud, 2400u);
   EXPECT_EQ(bits, 8);
   EXPECT_EQ(parity, platform::Parity::Even);
   EXPECT_EQ(disconnects, 1);
-  EXPECT_EQ(received, "");  // no break command on M-Bus
+  EXPECT_EQ(errors, (std::vector<std::int32_t>{leNoConnect}));
+  // The last bytes on the line are the SELECT, no break command after them.
+  ASSERT_GE(received.size(), 17u);
+  EXPECT_EQ(received.substr(received.size() - 17, 7), std::string("\x68\x0B\x0B\x68\x53\xFD\x52", 7));
   EXPECT_FALSE(lzqj->FComPort->IsOpen());
   EXPECT_FALSE(lzqj->MainTimer->Enabled());
   EXPECT_TRUE(Logged("Status: Prędkość początkowa: 2400 [ms_Connect]"));
   EXPECT_TRUE(Logged("Status: Otwieram port szeregowy COM3 [msInit]"));
-  EXPECT_TRUE(Logged("Error: leDisconnect [ms_InitMBusConnection]"));
+  EXPECT_TRUE(Logged("Error: leNoConnect [ms_WaitForInitMBusAccept2]"));
 }
 
 TEST_F(CoreStates, OpticalLinkStartsAt300BaudSevenEven) {
