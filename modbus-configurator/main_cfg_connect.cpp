@@ -1,0 +1,229 @@
+// Connection to one zUQ meter, its commands and readings, and saving the
+// readout file.
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDateTime>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimeEdit>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "modbus-configurator/main_cfg.h"
+#include "modbus-configurator/main_cfg_engine_ops.h"
+#include "modbus-configurator/main_cfg_texts.h"
+#include "platform/qt/qt_widgets.h"
+#include "modbus-configurator/readout_file.h"
+#include "platform/datetime.h"
+#include "platform/text.h"
+
+using namespace main_cfg;
+
+namespace {
+
+QDateTime ToQDateTime(platform::TDateTime t) {
+  const auto p = platform::DecodeDateTime(t);
+  return QDateTime(QDate(p.year, p.month, p.day), QTime(p.hour, p.minute, p.second));
+}
+
+platform::TDateTime FromPickers(const QDate& d, const QTime& t) {
+  return platform::EncodeDate(d.year(), d.month(), d.day()) + platform::EncodeTime(t.hour(), t.minute(), t.second(), 0);
+}
+
+int SpeedAt(int index) {
+  if (index < 0 || index >= static_cast<int>(kSpeeds.size())) return kSpeeds[kDefaultSpeedIndex];
+  return kSpeeds[static_cast<std::size_t>(index)];
+}
+
+platform::Parity ParityAt(int index) {
+  if (index < 0 || index >= static_cast<int>(kFrames.size())) return kFrames[0].parity;
+  return kFrames[static_cast<std::size_t>(index)].parity;
+}
+
+}  // namespace
+
+// A Modbus address of the edit, 1 to 247. Anything else (empty, not a number,
+// out of range, also a number whose low bits would fall in range) gets the
+// range message and false.
+bool TfrmMainModbusConfig::TakeAddress(QLineEdit* edit, int& address) {
+  const auto v = platform::TryStrToInt64(edit->text().trimmed().toStdString());
+  if (!v || *v < kFirstAddress || *v > kLastAddress) {
+    dialogs_.Message(platform::MessageKind::Information, kTitleInfo, kAddressRange);
+    return false;
+  }
+  address = static_cast<int>(*v);
+  return true;
+}
+
+void TfrmMainModbusConfig::SetBusControlsEnabled(bool on) {
+  for (QWidget* w : std::initializer_list<QWidget*>{RadioGroup_Speed, RadioGroup_InterfaceFrame, GroupBox_ComNumber,
+                                                    GroupBox_Address, SpinEdit_ComNumber, Edit_ConfigAddress})
+    w->setEnabled(on);
+}
+
+// While a reading runs the commands and a second reading stay disabled: each
+// would abandon the running reading without a word.
+void TfrmMainModbusConfig::SetReadingState(bool reading) {
+  FReading = reading;
+  for (QPushButton* b : {Button_SetAddress, Button_SetFrame, Button_SetSpeed, Button_SetTime, Button_Read})
+    b->setEnabled(!reading);
+}
+
+void TfrmMainModbusConfig::Button_ConfigConnectClick() {
+  if (FComNumber == 0) FComNumber = SpinEdit_ComNumber->value();
+  int address = 0;
+  if (!TakeAddress(Edit_ConfigAddress, address)) return;
+
+  Edit_Address->setText(QStringLiteral("1"));
+  ComboBox_Speed->setCurrentIndex(kDefaultSpeedIndex);
+  RadioGroup_Time->SetItemIndex(0);
+  RadioGroup_TimeClick();
+  const QDateTime now = ToQDateTime(platform_.Now());
+  DateTimePicker_Date->setDate(now.date());
+  DateTimePicker_Time->setTime(now.time());
+
+  Button_ConfigConnect->setEnabled(false);
+  Button_ConfigDisconnect->setEnabled(true);
+  SetBusControlsEnabled(false);
+
+  TModbusDevice& m = *ModbusDevice_Main;
+  m.Memo = memoLog_.get();
+  m.SetComNumber(FComNumber);
+  m.SetComSpeed(SpeedAt(RadioGroup_Speed->ItemIndex()));
+  m.SetParity(ParityAt(RadioGroup_InterfaceFrame->ItemIndex()));
+  m.SetDeviceID(static_cast<std::uint8_t>(address));
+  m.Connect();
+}
+
+void TfrmMainModbusConfig::ModbusDevice_MainConnect() { ModbusDevice_Main->ReadInputRegs(1, 3); }
+
+void TfrmMainModbusConfig::ModbusDevice_MainReadInputRegs(const std::vector<std::uint8_t>& Data) {
+  if (!AcceptedType(Data)) {
+    Button_ConfigDisconnectClick();
+    return;
+  }
+  const std::string number = MeterNumberText(Data);
+  GroupBox_Config->setTitle(QString::fromStdString(kConfigCaption + number + kCaptionEnd));
+  GroupBox_Config->setVisible(true);
+  GroupBox_Readout->setTitle(QString::fromStdString(kReadoutCaption + number + kCaptionEnd));
+  GroupBox_Readout->setVisible(true);
+  ComboBox_Speed->setCurrentIndex(RadioGroup_Speed->ItemIndex());
+  Edit_Address->setText(Edit_ConfigAddress->text());
+  Button_StartSearch->setEnabled(false);
+  SetReadingState(false);
+}
+
+void TfrmMainModbusConfig::Button_SetAddressClick() {
+  int address = 0;
+  if (!TakeAddress(Edit_Address, address)) return;
+  WriteDeviceID(*ModbusDevice_Main, static_cast<std::uint16_t>(address));
+}
+
+void TfrmMainModbusConfig::Button_SetFrameClick() {
+  WriteFrameBaud(*ModbusDevice_Main, ParityAt(ComboBox_InterfaceFrame->currentIndex()),
+                 SpeedAt(RadioGroup_Speed->ItemIndex()));
+}
+
+void TfrmMainModbusConfig::Button_SetSpeedClick() {
+  WriteFrameBaud(*ModbusDevice_Main, ParityAt(RadioGroup_InterfaceFrame->ItemIndex()),
+                 SpeedAt(ComboBox_Speed->currentIndex()));
+}
+
+void TfrmMainModbusConfig::Button_SetTimeClick() {
+  const platform::TDateTime when = RadioGroup_Time->ItemIndex() == 1
+                                       ? FromPickers(DateTimePicker_Date->date(), DateTimePicker_Time->time())
+                                       : platform_.Now();
+  WriteDateTime(*ModbusDevice_Main, when);
+}
+
+void TfrmMainModbusConfig::ModbusDevice_MainWriteMultiRegs() {
+  dialogs_.Message(platform::MessageKind::Information, kTitleInfo, kCommandAccepted);
+  Button_ConfigDisconnectClick();
+}
+
+void TfrmMainModbusConfig::Button_ReadClick() {
+  SetReadingState(true);
+  const int type = RadioGroup_ReadTypes->ItemIndex();
+  if (type == kReadTypeCyclesBack) ModbusDevice_Main->SetCyclesBack(static_cast<std::uint16_t>(SpinEdit_Cycles->value()));
+  const bool started = StartReading(*ModbusDevice_Main, type);
+  ProgressBar_Readout->setValue(0);
+  if (!started) SetReadingState(false);
+}
+
+void TfrmMainModbusConfig::ModbusDevice_MainDataReading(std::uint32_t Counter, std::uint32_t Limit) {
+  if (Limit == 0) return;
+  ProgressBar_Readout->setValue(static_cast<int>(std::uint64_t{Counter} * 100 / Limit));
+}
+
+void TfrmMainModbusConfig::ModbusDevice_MainDataReaded() {
+  SetReadingState(false);
+  const std::string proposed =
+      (std::filesystem::path(platform_.AppDir()) / (ModbusDevice_Main->SerialNo() + kSaveExtension)).string();
+  auto chosen = dialogs_.SaveFile("", proposed, kSaveFilter);
+  if (!chosen || chosen->empty()) return;
+  std::string path = *chosen;
+  if (std::filesystem::path(path).extension().empty()) path += kSaveExtension;
+  if (!SaveReadout(path))
+    dialogs_.Message(platform::MessageKind::Error, kTitleError, kSaveFailed + path);
+}
+
+// Writes the readout beside the chosen file first and puts it in place only
+// when the whole text is on disk: a failure leaves nothing half-written under
+// the chosen name.
+bool TfrmMainModbusConfig::SaveReadout(const std::string& path) {
+  namespace fs = std::filesystem;
+  const std::string text = DataORGFileText(ModbusDevice_Main->Data_ORG());
+  const fs::path target(path);
+  const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".part");
+  std::error_code ec;
+  if (fs::is_directory(target, ec)) return false;
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    if (!out) {
+      out.close();
+      fs::remove(temp, ec);
+      return false;
+    }
+  }
+  fs::rename(temp, target, ec);
+  if (ec) {
+    fs::remove(temp, ec);
+    return false;
+  }
+  return true;
+}
+
+void TfrmMainModbusConfig::ModbusDevice_MainError(int ErrorCode) {
+  dialogs_.Message(platform::MessageKind::Error, kTitleError, kTransmissionError);
+  SetReadingState(false);
+  Button_ConfigDisconnectClick();
+  // A port that could not be opened leaves the engine stopped: no disconnect
+  // event will follow, so the window shows the closed link itself.
+  if (ErrorCode == errPortOpen || ErrorCode == errNoPort) ShowDisconnected();
+}
+
+void TfrmMainModbusConfig::Button_ConfigDisconnectClick() {
+  ProgressBar_Search->setValue(0);
+  GroupBox_Config->setVisible(false);
+  Button_ConfigConnect->setEnabled(true);
+  Button_ConfigDisconnect->setEnabled(false);
+  SetBusControlsEnabled(true);
+  ModbusDevice_Main->Disconnect();
+}
+
+void TfrmMainModbusConfig::ModbusDevice_MainDisconnect() { ShowDisconnected(); }
+
+void TfrmMainModbusConfig::ShowDisconnected() {
+  Button_ConfigConnect->setEnabled(true);
+  Button_ConfigDisconnect->setEnabled(false);
+  GroupBox_Config->setVisible(false);
+  GroupBox_Readout->setVisible(false);
+  Button_StartSearch->setEnabled(!Button_StopSearch->isEnabled());  // not while a search runs
+  SetReadingState(false);
+}
