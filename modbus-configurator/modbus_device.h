@@ -125,6 +125,20 @@ class TModbusDevice {
   void WriteMultiRegs(std::uint16_t Address, std::uint16_t Count, const std::vector<std::uint16_t>& Values);
   void WriteMultiCoils(std::uint16_t Address, std::uint16_t Count, const std::vector<bool>& Values, bool Wait);
 
+  // --- zUQ readings (zuq_readings.cpp): true when started or nothing to do
+  // for the type, false for a type without the reading ---------------------
+  bool Read_CurrentData();
+  bool Read_ArchiveData();
+  bool Read_FullProfile();
+  bool Read_ExtProfile();
+  bool Read_DateProfile();  // CyclesBack records back, or DateFrom..DateTo when 0
+
+  // --- zUQ command writes (zuq_commands.cpp): true when queued ---------------
+  bool Write_DateTime(platform::TDateTime ADateTime);
+  bool Write_DeviceID(std::uint16_t AID);
+  bool Write_FrameBaud(platform::Parity AParity, int ABaud);
+  bool Synch_DateTime();
+
   // --- slave images --------------------------------------------------------
   void Set_MapData(const std::vector<std::uint16_t>& Values);
   void Set_CoilData(const std::vector<bool>& Values);
@@ -206,6 +220,7 @@ class TModbusDevice {
 
  private:
   friend struct TModbusDeviceAccess;  // the block decoders' door to the reading fields
+  friend struct TZuqReading;         // the zUQ reading chain (zuq_readings.cpp)
 
   // life and port events (modbus_device.cpp)
   void BindPort();
