@@ -134,16 +134,6 @@ void TModbusDevice::Connect() {
 
 void TModbusDevice::Disconnect() { FTryDisconnect = true; }
 
-void TModbusDevice::Listen() {
-  FLastTransaction_ID = 0;
-  FMode = mbmSlave;
-  FIsException = false;
-  FTryDisconnect = false;
-  InMainLoop = false;
-  SetMachineState(msInitSlave);
-  FMainTimer->SetEnabled(true);
-}
-
 int TModbusDevice::ComNumber() const { return FComPort ? FComPort->ComNumber() : 1; }
 
 void TModbusDevice::SetComNumber(int n) {
@@ -216,11 +206,26 @@ void TModbusDevice::ComPortPortOpen() {
   LinkUp("Zestawiono połączenie RS485");
 }
 
-void TModbusDevice::ComPortWsConnect() { LinkUp("Zestawiono połączenie TCP/IP"); }
+// A slave starts every client with an empty buffer.
+void TModbusDevice::ComPortWsConnect() {
+  if (FMode == mbmSlave) ResetReceive();
+  LinkUp("Zestawiono połączenie TCP/IP");
+}
 
-void TModbusDevice::ComPortWsDisconnect() { AddLog("Rozłączono"); }
+void TModbusDevice::ComPortWsDisconnect() {
+  AddLog("Rozłączono");
+  if (FMode == mbmSlave) ResetReceive();
+}
 
-void TModbusDevice::ComPortWsError(int) { SetMachineState(msSystemError); }
+// A listening slave outlives a failing client: it drops what that client sent
+// and waits for the next one.
+void TModbusDevice::ComPortWsError(int) {
+  if (FMode == mbmSlave && State == msIdleSlave && FComPort && FComPort->IsOpen()) {
+    ResetReceive();
+    return;
+  }
+  SetMachineState(msSystemError);
+}
 
 // --- log, states, errors, waits ----------------------------------------------------
 

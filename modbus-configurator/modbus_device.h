@@ -109,7 +109,7 @@ class TModbusDevice {
   // --- life ---------------------------------------------------------------
   void Connect();
   void Disconnect();  // only a request: the state machine closes the link later
-  void Listen();      // slave mode: the requests are not served yet
+  void Listen();      // slave mode: serves functions 1, 3, 5, 6, 15, 16 and 102
   int GetState() const { return State; }
   std::string GetStateStr(int VState) const { return ModbusStateText(VState); }
 
@@ -144,6 +144,13 @@ class TModbusDevice {
   void Set_CoilData(const std::vector<bool>& Values);
   void Get_MapData(std::vector<std::uint16_t>& Values) const;
   void Get_CoilData(std::vector<bool>& Values) const;
+
+  // --- online values of the other meter types ---------------------------------
+  bool Read_Online();
+  bool Read_InstPower();
+  bool Read_Energy(std::uint8_t ACounterNo);
+  bool Read_All_Energy();
+  TModes_A2000 Mode_A2000() const { return FMode_A2000; }
 
   // --- properties ------------------------------------------------------------
   int ComNumber() const;
@@ -221,6 +228,17 @@ class TModbusDevice {
  private:
   friend struct TModbusDeviceAccess;  // the block decoders' door to the reading fields
   friend struct TZuqReading;         // the zUQ reading chain (zuq_readings.cpp)
+  friend struct TOtherMetersAccess;  // the same for the other meter types' decoders
+
+  // slave (modbus_slave.cpp)
+  void StepIdleSlave();
+  void SlaveTestComplete();
+  void ServeSlaveFrame(const std::string& frame);
+  void SendSlaveResponse(const std::string& pdu);
+
+  // other meter types (modbus_other_meters.cpp)
+  void ClearOnlineData();
+  void RequestMeterBlock(TOnlineStates block);
 
   // life and port events (modbus_device.cpp)
   void BindPort();

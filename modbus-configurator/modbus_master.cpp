@@ -164,7 +164,11 @@ void TModbusDevice::MainLoop() {
   StepGuard guard(InMainLoop);
   switch (State) {
     case msInit:
+    case msInitSlave:
       StepInit();
+      break;
+    case msIdleSlave:
+      StepIdleSlave();
       break;
     case msIdle:
       DisconnectCheck();
@@ -183,7 +187,7 @@ void TModbusDevice::MainLoop() {
         StepWait();
         DisconnectCheck();
       }
-      break;  // msNone, msDone, the slave states: nothing
+      break;  // msNone, msDone, msReadHoldingRegsSlave: nothing
   }
 }
 
@@ -202,6 +206,8 @@ void TModbusDevice::StepInit() {
     FComPort->SetParity(FParity);
     FComPort->SetStopBits(1);
     FComPort->SetBaud(static_cast<std::uint32_t>(FComSpeed));
+    const bool slave = FMode == mbmSlave;
+    FComPort->SetSocketMode(slave ? platform::SocketMode::Server : platform::SocketMode::Client);
     if (FInterfaceType == mbiEthernet) {
       FComPort->SetDeviceLayer(platform::DeviceLayer::Socket);
       FComPort->SetSocketAddress(FEthIP);
@@ -210,7 +216,7 @@ void TModbusDevice::StepInit() {
       FComPort->SetDeviceLayer(platform::DeviceLayer::Serial);
     }
     ResetReceive();
-    SetMachineState(msIdle);
+    SetMachineState(slave ? msIdleSlave : msIdle);
     AddLog("Otwieranie portu...");
     if (FComPort->IsOpen()) FComPort->Close();
     FComPort->Open();

@@ -32,12 +32,16 @@ void TModbusDevice::ComPortTriggerAvail(std::size_t count) {
     if (c < 0) break;
     FBuffer.push_back(static_cast<char>(c));
   }
-  // Slave requests are not served yet; a complete answer is judged only once
-  // (the TCP header has been taken off it already).
-  if (State == msIdleSlave || State == msInitSlave) {
+  if (State == msIdleSlave) {
+    SlaveTestComplete();
+    return;
+  }
+  if (State == msInitSlave) {
     FBuffer.clear();
     return;
   }
+  // A complete answer is judged only once (the TCP header has been taken off
+  // it already).
   if (FFrameCompleted) return;
   const auto kind = IsEchoWait(State) ? modbus::AnswerKind::Echo : modbus::AnswerKind::Read;
   if (modbus::TestAnswerComplete(FProtocol, kind, FBuffer, FIsException)) {
