@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "modbus-configurator/zuq_readings.h"
+
 namespace {
 
 using DecoderRow = std::array<TBlockDecoder, kOnlineStatesCount>;
@@ -17,7 +19,13 @@ struct DecoderTable {
 };
 
 const DecoderTable& Decoders() {
-  static const DecoderTable table{};
+  static const DecoderTable table = [] {
+    DecoderTable t{};
+    for (std::size_t b = 0; b < t.zuqInputRegs.size(); ++b)
+      t.zuqInputRegs[b] = ZuqInputRegsDecoder(static_cast<TOnlineStates>(b));
+    t.profileRecord = ZuqProfileRecordDecoder();
+    return t;
+  }();
   return table;
 }
 
