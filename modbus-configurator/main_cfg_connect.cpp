@@ -160,8 +160,11 @@ void TfrmMainModbusConfig::ModbusDevice_MainDataReading(std::uint32_t Counter, s
 
 void TfrmMainModbusConfig::ModbusDevice_MainDataReaded() {
   SetReadingState(false);
-  const std::string proposed =
-      (std::filesystem::path(platform_.AppDir()) / (ModbusDevice_Main->SerialNo() + kSaveExtension)).string();
+  // The meter number names the file; the reading's own number stands in
+  // when the engine left SerialNo empty.
+  std::string name = ModbusDevice_Main->SerialNo();
+  if (name.empty()) name = ModbusDevice_Main->DeviceInfoData().MeterNumber;
+  const std::string proposed = (std::filesystem::path(platform_.AppDir()) / (name + kSaveExtension)).string();
   auto chosen = dialogs_.SaveFile("", proposed, kSaveFilter);
   if (!chosen || chosen->empty()) return;
   std::string path = *chosen;
