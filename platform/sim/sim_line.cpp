@@ -98,6 +98,7 @@ struct SimLine::Impl {
     bool parity = false;
     std::size_t index = 0;
     LineFault fault;
+    std::size_t maxChunk = 0;  // 0: a whole burst is one chunk
   };
 
   SimLine* self;
@@ -168,7 +169,12 @@ struct SimLine::Impl {
       d.framing |= r.framing;
       d.parity |= r.parity;
     }
-    // Bytes following within one character time join the same delivery.
+    // Bytes following within one character time join the same delivery,
+    // up to the driver's chunk size.
+    if (d.maxChunk != 0 && d.staged.size() >= d.maxChunk) {
+      DeliverStaged(from);
+      return;
+    }
     if (!d.queue.empty() && d.queue.front().arrive - w.arrive <= CharTime(w.fmt)) return;
     DeliverStaged(from);
   }
@@ -222,6 +228,8 @@ void SimLine::SetFault(int from, LineFault fault) {
   impl_->dir[from & 1].fault = std::move(fault);
   impl_->dir[from & 1].index = 0;
 }
+
+void SimLine::SetDeliveryChunk(int from, std::size_t bytes) { impl_->dir[from & 1].maxChunk = bytes; }
 
 void SimLine::ClearFaults() {
   for (auto& d : impl_->dir) {

@@ -83,6 +83,10 @@ class SimLine {
   // Faults from end `from` (0 = A, 1 = B) to the other end.
   void SetFault(int from, LineFault fault);
   void ClearFaults();
+  // The receiving driver hands bytes from `from` over in chunks of at most
+  // `bytes` (a UART FIFO's trigger level), so a long burst arrives piece by
+  // piece while it is still coming. 0, the default: one chunk per burst.
+  void SetDeliveryChunk(int from, std::size_t bytes);
 
   // Used by SimPort.
   void Send(int fromEnd, const std::string& bytes);

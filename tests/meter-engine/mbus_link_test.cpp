@@ -1,0 +1,312 @@
+// The M-Bus link on a simulated line with a simulated meter: finding a meter by
+// primary and secondary address at every baud rate, the telegram sequence with
+// its FCB, retries, the idle time-out, and the exits for bad settings and for
+// telegrams that never name the meter.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/meter-engine/mbus_link_fixture.h"
+#include "tests/sim/mbus_records.h"
+
+namespace mbus_link_test {
+namespace {
+
+// Splits everything the engine sent into frames (short 10.., long 68.., E5).
+std::vector<std::string> Frames(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = 1;
+    if (b == 0x10) n = 5;
+    if (b == 0x68 && i + 1 < s.size()) n = static_cast<unsigned char>(s[i + 1]) + 6u;
+    out.push_back(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+std::vector<int> RequestCs(const std::string& sent) {
+  std::vector<int> cs;
+  for (const auto& f : Frames(sent))
+    if (f.size() == 5 && (static_cast<unsigned char>(f[1]) == 0x7B || static_cast<unsigned char>(f[1]) == 0x5B))
+      cs.push_back(static_cast<unsigned char>(f[1]));
+  return cs;
+}
+
+// The worked example's records: meter number, an energy and a date.
+const std::string kNumberRecord = H({0x0D, 0xFF, 0x38, 0x08, 0x38, 0x37, 0x36, 0x35, 0x34, 0x33, 0x32, 0x31});
+const std::string kEnergyRecord = H({0x04, 0x04, 0x39, 0x30, 0x00, 0x00});
+const std::string kDateRecord = H({0x02, 0x6C, 0x49, 0x3C});
+
+struct BaudCase {
+  std::uint32_t baud;
+  std::uint32_t timeoutMs;
+  char digit;
+};
+
+class MBusBaudTest : public MBusLinkFixture, public ::testing::WithParamInterface<BaudCase> {};
+
+TEST_P(MBusBaudTest, ConnectsByPrimaryAddressWithExactFramesAndIdles) {
+  const BaudCase c = GetParam();
+  corvant::sim::MBusMeterConfig cfg;
+  cfg.baud = c.baud;
+  cfg.primaryAddress = 1;
+  MakeMeter(cfg);
+  MakeEngine(c.baud, "1");
+  ConnectToIdle();
+  const auto frames = Frames(Sent());
+  ASSERT_GE(frames.size(), 3u);
+  EXPECT_EQ(Hex(frames[0]), "10 40 01 41 16");
+  EXPECT_EQ(Hex(frames[1]), "68 04 04 68 53 01 50 41 E5 16");
+  EXPECT_EQ(Hex(frames[2]), "10 7B 01 7C 16");
+  EXPECT_EQ(lzqj->FWatchDogInterval, c.timeoutMs);
+  EXPECT_EQ(connects, 1);
+  EXPECT_EQ(connectedInside, std::vector<bool>{false});
+  EXPECT_TRUE(lzqj->Connected());
+  EXPECT_EQ(lzqj->GetMachineState(), 136);
+  EXPECT_TRUE(errors.empty());
+  const std::string header = std::string("/QVN") + c.digit + "zUQ-12345678-VP03.06*\r\n";
+  EXPECT_EQ(lzqj->Header, header);
+  ASSERT_EQ(lzqj->DataList().size(), 1u);
+  const std::string& readout = lzqj->DataList()[0];
+  EXPECT_EQ(readout.substr(0, header.size() + 1), header + "\x02");
+  EXPECT_NE(readout.find("!\r\n\x03"), std::string::npos);
+  EXPECT_EQ(lzqj->GetMBusExtAddr(), "12345678");
+  EXPECT_EQ(meter->LastResetSubcode(), 0x41);
+}
+
+INSTANTIATE_TEST_SUITE_P(SixRates, MBusBaudTest,
+                         ::testing::Values(BaudCase{300, 1200, '0'}, BaudCase{600, 600, '1'},
+                                           BaudCase{1200, 300, '2'}, BaudCase{2400, 190, '3'},
+                                           BaudCase{4800, 130, '4'}, BaudCase{9600, 100, '5'}));
+
+TEST_F(MBusLinkFixture, MeterAtAnotherBaudRateIsNotFound) {
+  corvant::sim::MBusMeterConfig cfg;
+  cfg.baud = 9600;
+  MakeMeter(cfg);
+  MakeEngine(2400, "1");
+  lzqj->Connect();
+  ASSERT_TRUE(RunUntilDisconnected());
+  EXPECT_EQ(connects, 0);
+  EXPECT_EQ(errors, std::vector<std::int32_t>{leNoConnect});
+  EXPECT_EQ(Frames(Sent()).size(), 1u);  // one SND_NKE, one try
+  EXPECT_TRUE(Logged("Error: leNoConnect [ms_WaitForInitMBusAccept1]"));
+}
+
+TEST_F(MBusLinkFixture, SilentAddressCostsOneTimeoutPerTry) {
+  MakeMeter();
+  meter->SetSilent(true);
+  MakeEngine(2400, "1", atBasic, 3);
+  lzqj->Connect();
+  ASSERT_TRUE(RunUntilDisconnected());
+  EXPECT_EQ(errors, std::vector<std::int32_t>{leNoConnect});
+  const auto frames = Frames(Sent());
+  ASSERT_EQ(frames.size(), 3u);
+  for (const auto& f : frames) EXPECT_EQ(Hex(f), "10 40 01 41 16");
+  EXPECT_EQ(CountLogged("Status: Inicjalizacja MBus: Ponowienie SND_NKE [ms_WaitForInitMBusAccept1]"), 3);
+}
+
+struct SecondaryCase {
+  std::string mbusNo;
+  std::uint32_t secondary;
+  std::string select;
+  std::string storedNo;
+};
+
+class MBusSecondaryTest : public MBusLinkFixture, public ::testing::WithParamInterface<SecondaryCase> {};
+
+TEST_P(MBusSecondaryTest, SelectsBySecondaryAddress) {
+  const SecondaryCase c = GetParam();
+  corvant::sim::MBusMeterConfig cfg;
+  cfg.primaryAddress = 7;
+  cfg.secondaryAddress = c.secondary;
+  MakeMeter(cfg);
+  MakeEngine(2400, c.mbusNo, atExtended, 3);
+  ConnectToIdle();
+  const auto frames = Frames(Sent());
+  ASSERT_GE(frames.size(), 4u);
+  EXPECT_EQ(Hex(frames[0]), "10 40 FD 3D 16");
+  EXPECT_EQ(Hex(frames[1]), c.select);
+  EXPECT_EQ(Hex(frames[2]), "68 04 04 68 53 FD 50 41 E1 16");
+  EXPECT_EQ(Hex(frames[3]), "10 7B FD 78 16");
+  EXPECT_EQ(lzqj->MBusNo(), c.storedNo);
+  EXPECT_TRUE(meter->Selected());
+  EXPECT_EQ(connects, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, MBusSecondaryTest,
+    ::testing::Values(SecondaryCase{"12345678", 12345678, "68 0B 0B 68 53 FD 52 78 56 34 12 CE 46 FF 02 CB 16", "12345678"},
+                      SecondaryCase{"123456", 123456, "68 0B 0B 68 53 FD 52 56 34 12 00 CE 46 FF 02 53 16", "00123456"}));
+
+TEST_F(MBusLinkFixture, SelectForAnotherSecondaryAddressFindsNobody) {
+  MakeMeter();
+  MakeEngine(2400, "87654321", atExtended, 2);
+  lzqj->Connect();
+  ASSERT_TRUE(RunUntilDisconnected());
+  EXPECT_EQ(errors, std::vector<std::int32_t>{leNoConnect});
+  EXPECT_EQ(connects, 0);
+  EXPECT_TRUE(Logged("Error: leNoConnect [ms_WaitForInitMBusAccept2]"));
+}
+
+class MBusReadout : public MBusLinkFixture {
+ protected:
+  // Three telegrams: the meter number, the energy, the date.
+  void ThreeTelegramMeter() {
+    MakeMeter();
+    meter->SetRecords({kNumberRecord, kEnergyRecord, kDateRecord});
+    meter->SetRecordBytesPerTelegram(9);
+    ASSERT_EQ(meter->TelegramCount(), 3u);
+    MakeEngine(2400, "1");
+    lzqj->OnOnMeterReading = [this](TCustomLZQJ&, std::int32_t n, std::int32_t limit) {
+      progress.push_back(n);
+      limits.push_back(limit);
+    };
+  }
+  std::string ExpectedReadout() {
+    return "/QVN3zUQ-12345678-VP03.06*\r\n" +
+           TCustomLZQJ::MakeSTXFrame("0.8.0(000123.45)\r\n29.(09-12-26)\r\n!\r\n");
+  }
+  std::vector<std::int32_t> progress, limits;
+};
+
+TEST_F(MBusReadout, ThreeTelegramsAlternateTheFcbAndAreFramedOnce) {
+  ThreeTelegramMeter();
+  ConnectToIdle();
+  EXPECT_EQ(RequestCs(Sent()), (std::vector<int>{0x7B, 0x5B, 0x7B}));
+  EXPECT_EQ(lzqj->DataList(), std::vector<std::string>{ExpectedReadout()});
+  EXPECT_EQ(static_cast<unsigned char>(ExpectedReadout().back()), 0x19);
+  EXPECT_EQ(progress, (std::vector<std::int32_t>{1, 2, 3}));
+  EXPECT_EQ(limits, (std::vector<std::int32_t>{1, 1, 1}));
+  EXPECT_EQ(connects, 1);
+  const std::vector<std::int32_t> path{130, 131, 132, 133, 134, 135, 134, 135, 134, 135, 136};
+  const auto from = std::find(states.begin(), states.end(), 130);
+  EXPECT_EQ(std::vector<std::int32_t>(from, states.end()), path);
+}
+
+TEST_F(MBusReadout, BadChecksumIsAskedAgainWithTheSameFcb) {
+  ThreeTelegramMeter();
+  int replies = 0;
+  meter->OnReply = [&](const std::string&) {
+    if (++replies == 3) meter->SetCorruptReplies(1);  // two E5, then the first telegram
+  };
+  ConnectToIdle();
+  EXPECT_EQ(RequestCs(Sent()), (std::vector<int>{0x7B, 0x5B, 0x5B, 0x7B}));
+  EXPECT_EQ(CountLogged("Status: MBus: bład CRC telegramu [ApdComPortTriggerAvail]"), 1);
+  EXPECT_EQ(CountLogged("Status: MBus: Prośba o ponowienie telegramu [ms_WaitForMBusTelegram]"), 1);
+  EXPECT_EQ(lzqj->DataList(), std::vector<std::string>{ExpectedReadout()});
+  EXPECT_EQ(progress, (std::vector<std::int32_t>{1, 2, 3}));
+}
+
+TEST_F(MBusReadout, SilentMeterIsAskedMaxTriesTimesThenMinusNine) {
+  ThreeTelegramMeter();
+  int replies = 0;
+  meter->OnReply = [&](const std::string&) {
+    if (++replies == 3) meter->SetSilent(true);
+  };
+  lzqj->Connect();
+  ASSERT_TRUE(RunUntilDisconnected());
+  EXPECT_EQ(RequestCs(Sent()), (std::vector<int>{0x7B, 0x5B, 0x5B, 0x5B}));
+  EXPECT_EQ(errors, std::vector<std::int32_t>{leTooManyTries});
+  EXPECT_TRUE(Logged("Error: leTooManyTries [ms_WaitForMBusTelegram]"));
+}
+
+TEST_F(MBusReadout, TelegramCompletedDuringTheRetryPauseIsNotAskedForAgain) {
+  MakeMeter();
+  meter->SetRecords({kNumberRecord});
+  // The telegram starts after the response time-out and ends inside the pause.
+  int replies = 0;
+  meter->OnReply = [&](const std::string&) {
+    // The telegram's first piece comes just after the time-out of state 135
+    // and its last piece inside the 200 ms pause that follows.
+    if (++replies == 2) meter->SetReplyDelay(lzqj->FWatchDogInterval + lzqj->MBusLongFrameWireMs() - 30);
+  };
+  MakeEngine(2400, "1");
+  ConnectToIdle();
+  EXPECT_EQ(CountLogged("Status: MBus: Prośba o ponowienie telegramu [ms_WaitForMBusTelegram]"), 1);
+  EXPECT_EQ(RequestCs(Sent()), std::vector<int>{0x7B});
+  EXPECT_EQ(connects, 1);
+}
+
+TEST_F(MBusReadout, ReadoutModeHandsTheTextOverAndEnds) {
+  ThreeTelegramMeter();
+  lzqj->SetLZQJMode(lcmRU1);
+  std::string readed;
+  lzqj->OnMeterReaded = [&](TCustomLZQJ&, const std::string& d, bool crc) {
+    readed = d;
+    EXPECT_TRUE(crc);
+  };
+  lzqj->Connect();
+  ASSERT_TRUE(RunUntilDisconnected());
+  EXPECT_EQ(meter->LastResetSubcode(), 0x00);
+  EXPECT_EQ(limits.front(), 34);
+  EXPECT_EQ(readed, ExpectedReadout() + "\r\n");
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(MBusLinkFixture, IdleTimesOutAfterSixtySeconds) {
+  MakeMeter();
+  MakeEngine(2400, "1");
+  ConnectToIdle();
+  const std::uint64_t idleFrom = sim.NowMicros();
+  ASSERT_TRUE(RunUntilDisconnected(70000));
+  EXPECT_GE(sim.NowMicros() - idleFrom, 60000000u);
+  EXPECT_EQ(errors, std::vector<std::int32_t>{leIdleWatchDog});
+  EXPECT_TRUE(Logged("Status: MBus Connection Timeout: 60000 [ms] [ms_MBusIdle]"));
+  EXPECT_TRUE(Logged("Error: leIdleWatchDog [ms_MBusIdle]"));
+  EXPECT_FALSE(lzqj->Connected());
+}
+
+struct BadNumberCase {
+  std::string mbusNo;
+  TMBusAddr addr;
+};
+
+class MBusBadNumberTest : public MBusLinkFixture, public ::testing::WithParamInterface<BadNumberCase> {};
+
+TEST_P(MBusBadNumberTest, EndsWithNoConnectBeforeSendingAnything) {
+  MakeMeter();
+  MakeEngine(2400, GetParam().mbusNo, GetParam().addr, 3);
+  lzqj->Connect();
+  ASSERT_TRUE(RunUntilDisconnected(1000));
+  EXPECT_EQ(errors, std::vector<std::int32_t>{leNoConnect});
+  EXPECT_EQ(Sent(), "");
+  EXPECT_TRUE(Logged("Error: leNoConnect [ms_InitMBusConnection]"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, MBusBadNumberTest,
+                         ::testing::Values(BadNumberCase{"", atBasic}, BadNumberCase{"abc", atBasic},
+                                           BadNumberCase{"1x", atBasic}, BadNumberCase{"123456789", atExtended},
+                                           BadNumberCase{"1234567Z", atExtended}));
+
+TEST_F(MBusLinkFixture, TelegramsWithoutTheMeterNumberEndTheConnection) {
+  MakeMeter();
+  meter->SetRecords({kEnergyRecord, kDateRecord});
+  MakeEngine(2400, "1");
+  lzqj->Connect();
+  ASSERT_TRUE(RunUntilDisconnected());
+  EXPECT_EQ(connects, 0);
+  EXPECT_EQ(errors, std::vector<std::int32_t>{leNoConnect});
+  EXPECT_EQ(RequestCs(Sent()).size(), 1u);
+  EXPECT_TRUE(Logged("Error: leNoConnect [ms_WaitForMBusTelegram]"));
+}
+
+TEST_F(MBusLinkFixture, CarriedTextDoesNotReachTheNextConnection) {
+  MakeMeter();
+  // 02ECFF10 carries a date to the time record 03EDFF10.
+  meter->SetRecords({kNumberRecord, H({0x02, 0xEC, 0xFF, 0x10, 0x49, 0x3C})});
+  MakeEngine(2400, "1");
+  ConnectToIdle();
+  EXPECT_EQ(lzqj->_mbustemp, "09-12-26");
+  lzqj->Disconnect();
+  ASSERT_TRUE(RunUntilDisconnected());
+  meter->SetRecords({kNumberRecord, H({0x03, 0xED, 0xFF, 0x10, 0x05, 0x04, 0x03})});
+  ConnectToIdle();
+  EXPECT_EQ(lzqj->DataList().at(0).find("09-12-26"), std::string::npos);
+  EXPECT_NE(lzqj->DataList().at(0).find("102.1(03:04:05 )"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mbus_link_test
