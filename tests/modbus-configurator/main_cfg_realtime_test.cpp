@@ -1,0 +1,52 @@
+// The Corvant_Modbus window in real time on the Qt backend: a simulated zUQ
+// meter on the master side of a pseudo-terminal, the window's engines on the
+// slave side through the port catalogue.
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include "modbus-configurator/main_cfg.h"
+#include "platform/qt/port_catalogue.h"
+#include "platform/qt/pty_port.h"
+#include "platform/qt/qt_platform.h"
+#include "platform/sim/scripted_dialogs.h"
+#include "tests/platform-qt/qt_test_support.h"
+#include "tests/sim/zuq_meter.h"
+
+namespace {
+
+constexpr int kPortNumber = 247;  // placed for this test only
+
+TEST(MainCfgRealTime, IdentifiesAMeterOnAPseudoTerminal) {
+  qt_test::EnsureApp();
+  platform::qt::QtPlatform qtp(CORVANT_BINARY_DIR);
+  platform::qt::PtyMasterPort master;
+  master.Open();
+  ASSERT_TRUE(platform::qt::PortCatalogue::Place(kPortNumber, master.SlavePath()));
+  {
+    sim::ZuqMeter meter(qtp, 3);
+    meter.SetLine(19200, platform::Parity::Even);
+    meter.SetIdentification(723, 7654321);
+    meter.AttachRtu(master);
+    platform::sim::ScriptedDialogs dlg;
+    TfrmMainModbusConfig w(qtp, dlg);
+    w.SpinEdit_ComNumber->setValue(kPortNumber);
+    w.RadioGroup_Speed->SetItemIndex(6);
+    w.Edit_ConfigAddress->setText("3");
+    w.Button_ConfigConnect->click();
+    EXPECT_TRUE(qt_test::PumpUntil([&] { return w.GroupBox_Readout->isVisibleTo(&w) || !dlg.shown.empty(); }, 15000));
+    EXPECT_EQ(w.GroupBox_Config->title().toStdString(), "  Konfiguruj: licznik zUQ nr 723.7654321:  ");
+    EXPECT_TRUE(dlg.shown.empty());
+    w.Button_ConfigDisconnect->click();
+    EXPECT_TRUE(qt_test::PumpUntil([&] { return !w.Button_ConfigDisconnect->isEnabled() && w.Button_StartSearch->isEnabled(); }, 5000));
+    meter.Detach(master);
+  }
+  platform::qt::PortCatalogue::Unplace(kPortNumber);
+  master.Close();
+}
+
+}  // namespace
