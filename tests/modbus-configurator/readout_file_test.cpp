@@ -1,7 +1,9 @@
 // The readout text file of a zUQ reading, against golden files.
 //
 // The golden files under data/ were produced from FixedModel() below and every
-// line kind checked by hand:
+// line kind checked by hand. Every value is one a meter can send
+// (thousandths in 32 bits), so a reading of the simulated meter loaded with
+// the same contents gives the same files:
 //  - line 0 identification "/QVN" + baud digit + "zUQ-" + meter number + "-VP"
 //    + firmware + "*", line 1 empty;
 //  - STX + "28.(" clock + summer offset, "29.(" its date, the nominal-data
@@ -108,7 +110,7 @@ void FixedModel(Model& m, TDeviceVersionTypes type) {
   d.ExcessOrderPowerCounter = 4;
   d.OverPPowerSummary = 17.5;
   d.ExcessQEnergy = 0.125;
-  d.MagneticFieldEnergy = 3.0005;
+  d.MagneticFieldEnergy = 3.001;
   d.PhaseDetection = 0x0007;
   d.ProfilePeriod = 15;
   d.PowerPeriod = 15;
@@ -132,7 +134,7 @@ void FixedModel(Model& m, TDeviceVersionTypes type) {
       a.Energy_P[t] = 1000 * n + t + 0.125;
       a.Energy_PMinus[t] = 10 * n + t;
       a.Energy_Q[t] = n + t / 1000.0;
-      a.Energy_QMinus[t] = 0.00005 * t;
+      a.Energy_QMinus[t] = 0;
     }
     a.ExcessOrderPowerCounter = static_cast<std::uint16_t>(n);
     a.OverPPowerSummary = n * 1.5;
@@ -141,8 +143,8 @@ void FixedModel(Model& m, TDeviceVersionTypes type) {
     FillMax(a.MaxData, n, At(2016, n, 15, 12, 0));
     if (n == 3) a.MaxData.PMMax_Date[2] = kZuqEpoch;  // a maximum without an event
   }
-  o.Energy_P = {100000.004L, 12.345L, 0.005L, 99999.999L, 123456789.5L};
-  o.Energy_PMinus = {1.5L, 0.1234L, 0, 0, 7};
+  o.Energy_P = {100000.004L, 12.345L, 0.005L, 99999.999L, 1234567.5L};
+  o.Energy_PMinus = {1.5L, 0.123L, 0, 0, 7};
   o.Energy_Q = {2.5L, 1, 2, 3, 4};
   o.Energy_QMinus = {3.5L, 0.001L, 0.002L, 0.003L, 0.004L};
   o.Power_P = {3.5L, 1.0L, -1.234L, 0.001L};
