@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "modbus-configurator/modbus_other_meters.h"
 #include "modbus-configurator/zuq_readings.h"
 
 namespace {
@@ -24,6 +25,9 @@ const DecoderTable& Decoders() {
     for (std::size_t b = 0; b < t.zuqInputRegs.size(); ++b)
       t.zuqInputRegs[b] = ZuqInputRegsDecoder(static_cast<TOnlineStates>(b));
     t.profileRecord = ZuqProfileRecordDecoder();
+    for (std::size_t b = 0; b < t.holdingRegs.size(); ++b)
+      t.holdingRegs[b] = OtherMetersDecoder(static_cast<TOnlineStates>(b));
+    t.m8d = M8DDecoder();
     return t;
   }();
   return table;

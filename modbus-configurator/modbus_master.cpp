@@ -345,6 +345,10 @@ bool TModbusDevice::RequestDataCountFits(std::uint8_t byteCount, const std::vect
     case modbus::fcReadDiscreteInputs:
       return byteCount == modbus::PackedSize(FDataCount);
     case modbus::fcReadHoldingRegs:
+      // Some meters answer an online block with more registers than asked
+      // for; their decoders read what came, never past it.
+      if (FValueType == vtOnline) return byteCount >= 2u * FDataCount && byteCount % 2 == 0;
+      return byteCount == 2u * FDataCount;
     case modbus::fcReadInputRegs:
       return byteCount == 2u * FDataCount;
     case modbus::fcReadFileRecord:
