@@ -1,0 +1,60 @@
+// The window with its engines on the Qt backend in real time, against
+// tools/meter-sim's M-Bus line on a pseudo-terminal placed on a port number.
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QThread>
+#include <unistd.h>
+
+#include "platform/qt/port_catalogue.h"
+#include "platform/qt/qt_platform.h"
+#include "tests/mbus-configurator/window_fixture.h"
+#include "tools/meter-sim/mbus_line.h"
+
+namespace {
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(MbusRealTime, FindsAMeterOnMeterSimAndSetsItsPrimaryAddress) {
+  mbus_test::EnsureApp();
+  platform::qt::QtPlatform qt;
+  meter_sim::MBusLine line(qt, {{1, 9600, 12345678}});
+  const int number = 900 + static_cast<int>(::getpid() % 90);
+  ASSERT_TRUE(platform::qt::PortCatalogue::Place(number, line.SlavePath()));
+  platform::sim::ScriptedDialogs dialogs;
+  QTemporaryDir dir;
+  {
+    TfrmMainMbusConfig w({qt, &dialogs, [number] { return std::vector<mbus_cfg::PortItem>{{number, "pts"}}; },
+                          dir.path().toStdString()});
+    w.show();
+    ASSERT_EQ(w.COMNR, std::to_string(number));
+    w.cbSearch[5]->setChecked(true);
+    w.btnStartSearch->click();
+    const std::string found = "Adres podstawowy: 1; Typ: QVN zUQ 03.06; Adres rozszerzony: 12345678";
+    EXPECT_TRUE(PumpUntil([&] { return w.memSearch->toPlainText().contains(QString::fromStdString(found)); }, 10000));
+    w.btnStopSearch->click();
+    ASSERT_TRUE(PumpUntil([&] { return !w.Met->MTEnabled; }, 10000));
+
+    w.rgSpeed->SetItemIndex(5);
+    w.edAddress->setText("1");
+    w.btnCfgConnect->click();
+    ASSERT_TRUE(PumpUntil([&] { return w.gbCFG->isVisible(); }, 10000)) << ::testing::PrintToString(dialogs.MessageTexts());
+    w.edBasicAddress->setText("7");
+    w.btnSetBasicAddress->click();
+    ASSERT_TRUE(PumpUntil([&] { return !w.mCFG->MTEnabled; }, 10000));
+    EXPECT_EQ(dialogs.MessageTexts(), std::vector<std::string>{"Polecenie przyjęte"});
+    EXPECT_EQ(line.Meter(0).PrimaryAddress(), 7);
+  }
+  platform::qt::PortCatalogue::Unplace(number);
+}

@@ -1,0 +1,33 @@
+// The kinds of simulated meters meter-sim can put on its line. A new kind adds
+// a row here and a file of its own.
+#include "tools/meter-sim/mbus_line.h"
+#include "tools/meter-sim/meter_sim.h"
+
+namespace meter_sim {
+
+namespace {
+
+std::unique_ptr<Line> StartMBus(platform::Platform& platform, const std::vector<std::string>& values,
+                                std::string& error) {
+  std::vector<MBusMeterSpec> specs;
+  for (const std::string& v : values) {
+    const auto spec = ParseMBusSpec(v);
+    if (!spec) {
+      error = "--mbus " + v + ": expected PRIMARY:BAUD:SECONDARY (0-250, 300..9600, 0-99999999)";
+      return nullptr;
+    }
+    specs.push_back(*spec);
+  }
+  return StartMBusLine(platform, specs);
+}
+
+}  // namespace
+
+const std::vector<Kind>& Kinds() {
+  static const std::vector<Kind> kinds = {
+      {"mbus", "PRIMARY:BAUD:SECONDARY  an M-Bus meter of the zUQ family, e.g. 5:9600:12345678", StartMBus},
+  };
+  return kinds;
+}
+
+}  // namespace meter_sim

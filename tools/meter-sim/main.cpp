@@ -1,0 +1,83 @@
+// meter-sim: simulated meters on a pseudo-terminal, placed on a port number.
+//   meter-sim --port 50 --mbus 5:9600:12345678 --mbus 7:2400:23456789
+// Runs until Ctrl+C; then the port number is freed again.
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <unistd.h>
+
+#include "platform/qt/port_catalogue.h"
+#include "platform/qt/qt_platform.h"
+#include "tools/meter-sim/meter_sim.h"
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+void OnSignal(int) {
+  const char c = 1;
+  [[maybe_unused]] auto n = ::write(signalPipe[1], &c, 1);
+}
+
+int Usage(const char* error) {
+  if (error) std::fprintf(stderr, "meter-sim: %s\n\n", error);
+  std::fprintf(stderr, "usage: meter-sim --port NUMBER --KIND VALUE [--KIND VALUE ...]\n");
+  for (const auto& k : meter_sim::Kinds()) std::fprintf(stderr, "  --%s %s\n", k.option.c_str(), k.help.c_str());
+  std::fprintf(stderr, "One kind per run; the meters share one line on port NUMBER.\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QCoreApplication app(argc, argv);
+  int port = 0;
+  std::map<std::string, std::vector<std::string>> values;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") return Usage(nullptr);
+    if (arg.rfind("--", 0) != 0 || i + 1 >= argc) return Usage(("unexpected argument " + arg).c_str());
+    const std::string value = argv[++i];
+    if (arg == "--port") {
+      try {
+        port = std::stoi(value);
+      } catch (...) {
+        port = 0;
+      }
+      if (port <= 0) return Usage("--port needs a number above 0");
+    } else {
+      values[arg.substr(2)].push_back(value);
+    }
+  }
+  if (port == 0) return Usage("--port is missing");
+  if (values.size() != 1) return Usage("name one kind of meter");
+  const meter_sim::Kind* kind = nullptr;
+  for (const auto& k : meter_sim::Kinds())
+    if (k.option == values.begin()->first) kind = &k;
+  if (!kind) return Usage(("unknown option --" + values.begin()->first).c_str());
+
+  platform::qt::QtPlatform platform;
+  std::string error;
+  auto line = kind->start(platform, values.begin()->second, error);
+  if (!line) return Usage(error.c_str());
+  if (!platform::qt::PortCatalogue::Place(port, line->SlavePath())) {
+    std::fprintf(stderr, "meter-sim: cannot place %s on port %d (%s)\n", line->SlavePath().c_str(), port,
+                 platform::qt::PortCatalogue::PlacedDir().c_str());
+    return 1;
+  }
+  std::printf("Port %d is %s\n%sCtrl+C ends the simulation.\n", port, line->SlavePath().c_str(),
+              line->Describe().c_str());
+  std::fflush(stdout);
+
+  if (::pipe(signalPipe) == 0) {
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+  }
+  const int result = QCoreApplication::exec();
+  platform::qt::PortCatalogue::Unplace(port);
+  line.reset();
+  return result;
+}
