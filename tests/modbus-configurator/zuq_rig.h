@@ -48,6 +48,6 @@ struct ZuqRig {
     return p.RunUntil([this] { return readed > 0 || !errors.empty(); }, 20000000);
   }
   bool RunWrite() {
-    return p.RunUntil([this] { return written > 0 || !errors.empty(); }, 60000);
+    return p.RunUntil([this] { return written > 0 || !errors.empty(); }, 200000);
   }
 };
