@@ -58,3 +58,27 @@ TEST(MbusRealTime, FindsAMeterOnMeterSimAndSetsItsPrimaryAddress) {
   }
   platform::qt::PortCatalogue::Unplace(number);
 }
+
+TEST(MbusRealTime, MeterSimMetersHearTheProgramOnlyAtTheirOwnRate) {
+  mbus_test::EnsureApp();
+  platform::qt::QtPlatform qt;
+  meter_sim::MBusLine line(qt, {{1, 9600, 11111111}, {2, 2400, 22222222}});
+  const int number = 900 + static_cast<int>((::getpid() + 45) % 90);
+  ASSERT_TRUE(platform::qt::PortCatalogue::Place(number, line.SlavePath()));
+  platform::sim::ScriptedDialogs dialogs;
+  QTemporaryDir dir;
+  {
+    TfrmMainMbusConfig w({qt, &dialogs, [number] { return std::vector<mbus_cfg::PortItem>{{number, "pts"}}; },
+                          dir.path().toStdString()});
+    w.show();
+    w.cbSearch[3]->setChecked(true);  // 2400 Bd
+    w.btnStartSearch->click();
+    ASSERT_TRUE(PumpUntil([&] { return w.lblAdr->text() == "Adres: 3"; }, 20000));
+    w.btnStopSearch->click();
+    ASSERT_TRUE(PumpUntil([&] { return !w.Met->MTEnabled; }, 10000));
+    EXPECT_EQ(w.memSearch->toPlainText().toStdString(),
+              "Wyniki wyszukiwania:\nWyszukiwanie na 2400 Bd\n"
+              "Adres podstawowy: 2; Typ: QVN zUQ 03.06; Adres rozszerzony: 22222222");
+  }
+  platform::qt::PortCatalogue::Unplace(number);
+}
