@@ -119,3 +119,70 @@ TEST_F(MBusReceive, NoFrameCheckOutsideTheTelegramWait) {
 
 }  // namespace
 }  // namespace mbus_link_test
+
+namespace mbus_link_test {
+namespace {
+
+// The text side of the same handler: a chunk appended to SBuffer in a state
+// that expects an IEC answer.
+class TextReceive : public MBusLinkFixture {
+ protected:
+  void SetUp() override { MakeEngine(); }
+  void Chunk(std::int32_t state, const std::string& s) {
+    lzqj->SetWithMBus(false);
+    lzqj->MachineState = state;
+    lzqj->SBuffer += s;
+    lzqj->ReceiveTextChunk(s, s.find('!') != std::string::npos, s.find('\x02') != std::string::npos,
+                           s.find('\x03') != std::string::npos);
+  }
+};
+
+TEST_F(TextReceive, PasswordSeedOfTheMakersMetersOnly) {
+  lzqj->typek = "zUQ";
+  Chunk(31, "P0\x02(1234)\x03q");
+  EXPECT_TRUE(lzqj->GotP0 && lzqj->isbcc);
+  EXPECT_EQ(lzqj->UQRPass, "1234");
+  lzqj->typek = "ABC";
+  lzqj->UQRPass = "";
+  lzqj->GotP0 = lzqj->isbcc = false;
+  lzqj->SBuffer.clear();
+  Chunk(31, "P0\x02(5678)\x03q");
+  EXPECT_TRUE(lzqj->GotP0 && lzqj->isbcc);
+  EXPECT_EQ(lzqj->UQRPass, "");
+}
+
+TEST_F(TextReceive, NakAfterEtxIsABlockCheckAndALoneNakIsARefusal) {
+  lzqj->SetLZQJMode(lcmRR);
+  lzqj->GotNAK = true;
+  Chunk(2, "\x02" "abc\x03\x15");
+  EXPECT_FALSE(lzqj->GotNAK);
+  lzqj->SBuffer.clear();
+  Chunk(2, "\x15");
+  EXPECT_TRUE(lzqj->GotNAK);
+}
+
+TEST_F(TextReceive, EtxCountsOnlyWithItsBlockCheck) {
+  lzqj->SetLZQJMode(lcmRR);
+  Chunk(2, "\x02" "abc\x03");
+  EXPECT_FALSE(lzqj->GotETX);
+  Chunk(2, "x");
+  EXPECT_TRUE(lzqj->GotETX);
+}
+
+TEST_F(TextReceive, QvnLineInTheAddressedSignOnSwitchesToObis) {
+  lzqj->SetMeterType(mtQVN);
+  Chunk(26, "/QVN5zUQ-1\r\n");
+  EXPECT_EQ(lzqj->MeterType(), mtQVNOBIS);
+  EXPECT_TRUE(lzqj->GotHeader && lzqj->GotAnswer);
+  EXPECT_EQ(lzqj->Header, "/QVN5zUQ-1\r\n");
+}
+
+TEST_F(TextReceive, NoCarrierEndsAModemLink) {
+  lzqj->SetModemTransmission(true);
+  Chunk(1, "\r\nNO CARRIER\r\n");
+  EXPECT_TRUE(lzqj->IsNoCarrier && lzqj->breaking && lzqj->CallNoCarrierError);
+  EXPECT_EQ(lzqj->MachineState, 254);
+}
+
+}  // namespace
+}  // namespace mbus_link_test
