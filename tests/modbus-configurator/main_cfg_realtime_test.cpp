@@ -16,6 +16,7 @@
 #include "platform/sim/scripted_dialogs.h"
 #include "tests/platform-qt/qt_test_support.h"
 #include "tests/sim/zuq_meter.h"
+#include "tools/meter-sim/meter_sim.h"
 
 namespace {
 
@@ -47,6 +48,40 @@ TEST(MainCfgRealTime, IdentifiesAMeterOnAPseudoTerminal) {
   }
   platform::qt::PortCatalogue::Unplace(kPortNumber);
   master.Close();
+}
+
+// The same against meter-sim's zUQ line: two meters on one terminal, each
+// heard only at its own speed.
+TEST(MainCfgRealTime, IdentifiesEachMeterOfMeterSim) {
+  qt_test::EnsureApp();
+  platform::qt::QtPlatform qtp(CORVANT_BINARY_DIR);
+  const meter_sim::Kind* zuq = nullptr;
+  for (const auto& k : meter_sim::Kinds())
+    if (k.option == "zuq") zuq = &k;
+  ASSERT_NE(zuq, nullptr);
+  std::string error;
+  auto line = zuq->start(qtp, {"1:9600:8E1:42", "5:19200:8O1:12345"}, error);
+  ASSERT_TRUE(line) << error;
+  ASSERT_TRUE(platform::qt::PortCatalogue::Place(kPortNumber, line->SlavePath()));
+  {
+    platform::sim::ScriptedDialogs dlg;
+    TfrmMainModbusConfig w(qtp, dlg);
+    w.SpinEdit_ComNumber->setValue(kPortNumber);
+    struct Case { int speed, frame; const char* address; const char* caption; };
+    for (const Case c : {Case{5, 0, "1", "  Konfiguruj: licznik zUQ nr 521.0000042:  "},
+                         Case{6, 1, "5", "  Konfiguruj: licznik zUQ nr 521.0012345:  "}}) {
+      w.RadioGroup_Speed->SetItemIndex(c.speed);
+      w.RadioGroup_InterfaceFrame->SetItemIndex(c.frame);
+      w.Edit_ConfigAddress->setText(c.address);
+      w.Button_ConfigConnect->click();
+      EXPECT_TRUE(qt_test::PumpUntil([&] { return w.GroupBox_Readout->isVisibleTo(&w) || !dlg.shown.empty(); }, 15000));
+      EXPECT_EQ(w.GroupBox_Config->title().toStdString(), c.caption);
+      EXPECT_TRUE(dlg.shown.empty());
+      w.Button_ConfigDisconnect->click();
+      EXPECT_TRUE(qt_test::PumpUntil([&] { return w.Button_ConfigConnect->isEnabled() && w.Button_StartSearch->isEnabled(); }, 5000));
+    }
+  }
+  platform::qt::PortCatalogue::Unplace(kPortNumber);
 }
 
 }  // namespace

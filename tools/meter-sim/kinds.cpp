@@ -5,6 +5,10 @@
 
 namespace meter_sim {
 
+// zuq_line.cpp
+std::unique_ptr<Line> StartZuq(platform::Platform& platform, const std::vector<std::string>& values,
+                               std::string& error);
+
 namespace {
 
 std::unique_ptr<Line> StartMBus(platform::Platform& platform, const std::vector<std::string>& values,
@@ -26,6 +30,7 @@ std::unique_ptr<Line> StartMBus(platform::Platform& platform, const std::vector<
 const std::vector<Kind>& Kinds() {
   static const std::vector<Kind> kinds = {
       {"mbus", "PRIMARY:BAUD:SECONDARY  an M-Bus meter of the zUQ family, e.g. 5:9600:12345678", StartMBus},
+      {"zuq", "ADDRESS:BAUD:FRAME:SERIAL  a zUQ meter on Modbus RTU, e.g. 1:9600:8E1:42", StartZuq},
   };
   return kinds;
 }
