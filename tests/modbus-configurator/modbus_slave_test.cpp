@@ -258,8 +258,9 @@ TEST_P(SlaveAgainstLibmodbus, CountsAndRangesOutsideTheLimitsGetExceptionsNotMem
   EXPECT_EQ(Raw({1, 6, 0, 1, 0, 5}), Pdu({6, 0, 1, 0, 5}));
 }
 
-TEST_P(SlaveAgainstLibmodbus, TcpSlaveServesTheNextClientAfterOneLeaves) {
-  if (GetParam() != Link::TCP) GTEST_SKIP() << "one line, no clients";
+using TcpSlaveAgainstLibmodbus = SlaveAgainstLibmodbus;
+
+TEST_P(TcpSlaveAgainstLibmodbus, ServesTheNextClientAfterOneLeaves) {
   dev->Set_MapData({0, 42});
   FreeClient(ctx);
   Pump([] { return false; }, 50);  // the engine sees the first client go
@@ -275,5 +276,7 @@ TEST_P(SlaveAgainstLibmodbus, TcpSlaveServesTheNextClientAfterOneLeaves) {
 
 INSTANTIATE_TEST_SUITE_P(Links, SlaveAgainstLibmodbus, ::testing::Values(Link::TCP, Link::RTU),
                          [](const auto& info) { return std::string(info.param == Link::TCP ? "TCP" : "RTU"); });
+INSTANTIATE_TEST_SUITE_P(Links, TcpSlaveAgainstLibmodbus, ::testing::Values(Link::TCP),
+                         [](const auto&) { return std::string("TCP"); });
 
 }  // namespace
