@@ -163,8 +163,11 @@ struct TZuqReading {
 
   // --- decoders -------------------------------------------------------------------------
 
+  // The meter number also becomes the component's SerialNo, which names the
+  // readout file.
   static void OnSerialNo(D& d, const std::uint8_t* data, std::size_t len) {
     if (!Store(d, [&](std::string& e) { return DecodeSerialNo(data, len, *d.FDeviceInfoData, e); })) return;
+    d.FSerialNo = d.FDeviceInfoData->MeterNumber;
     Count(d);
     Request(d, osFactors, ZuqBlock::Factors);
   }

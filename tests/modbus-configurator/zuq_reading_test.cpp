@@ -98,6 +98,34 @@ TEST(ZuqReading, FullProfileProgressAndRingWrap) {
   EXPECT_FALSE(profile[3360].Filled);
 }
 
+// The identification block names the meter: its number becomes SerialNo (the
+// readout file's name), replacing whatever an earlier meter left there. The
+// online reading passes the same block.
+TEST(ZuqReading, IdentificationSetsSerialNo) {
+  struct Case {
+    Start start;
+    std::uint16_t type;
+    std::uint32_t serial;
+    const char* number;
+  };
+  const Case cases[] = {
+      {[](TModbusDevice& d) { return d.Read_CurrentData(); }, 521, 42, "521.0000042"},
+      {[](TModbusDevice& d) { return d.Read_CurrentData(); }, 723, 123456789, "723.123456789"},
+      {[](TModbusDevice& d) { return d.Read_Online(); }, 523, 7654321, "523.7654321"},
+  };
+  for (const Case& c : cases) {
+    ZuqRig rig(19200);
+    sim::LoadZuqFixture(rig.meter, 0, 0);
+    rig.meter.SetIdentification(c.type, c.serial);
+    rig.dev.SetSerialNo("721.0000001");
+    ASSERT_TRUE(c.start(rig.dev)) << c.number;
+    ASSERT_TRUE(rig.p.RunUntil([&rig] { return rig.dev.ValueType() == vtNone; }, 200000)) << c.number;
+    EXPECT_TRUE(rig.errors.empty()) << c.number;
+    EXPECT_EQ(rig.dev.SerialNo(), c.number);
+    EXPECT_EQ(rig.dev.DeviceInfoData().MeterNumber, c.number);
+  }
+}
+
 TEST(ZuqReading, TypesWithoutTheReading) {
   struct Case { TDeviceTypes type; bool result; };
   for (const Case c : {Case{dvtPM700, false}, Case{dvtNone, false}, Case{dvtA2000, true}}) {
