@@ -470,8 +470,6 @@ class TCustomLZQJ {
   void MBusFail(const std::string& status, const std::string& dangerLine, std::int32_t code,
                 const std::string& tag);
   bool MBusReadingMode() const;  // lcmRR, lcmRU1 or lcmRU2
-  // Wire time of the longest long frame at the port's rate (ms); 0 on TCP.
-  std::uint32_t MBusLongFrameWireMs() const;
   void TakeMBusMeterNumber(const std::string& number);
 
   // What the record walk carries from record to record: one per connection.

@@ -77,15 +77,6 @@ void TCustomLZQJ::MBusFail(const std::string& status, const std::string& dangerL
   }
 }
 
-// The wire time of the longest long frame (261 bytes, 8E1) at the line's
-// rate: a telegram is waited for this long on top of the response time, since
-// at the slow rates it takes far longer to arrive than the response time.
-std::uint32_t TCustomLZQJ::MBusLongFrameWireMs() const {
-  if (!FComPort || FWithTransparentETH) return 0;
-  const std::uint64_t micros = 261 * platform::CharTimeMicros(FComPort->Baud(), 8, platform::Parity::Even, 1);
-  return static_cast<std::uint32_t>((micros + 999) / 1000);
-}
-
 // ---- 130 ---------------------------------------------------------------------------------
 
 void TCustomLZQJ::ms_InitMBusConnection() {
@@ -285,7 +276,7 @@ void TCustomLZQJ::ms_WaitForMBusTelegram() {
         }
       }
     }
-  } else if (!breaking && platform::TimeUp(Now(), Timer, FWatchDogInterval + MBusLongFrameWireMs())) {
+  } else if (!breaking && platform::TimeUp(Now(), Timer, FWatchDogInterval)) {
     DebugLog("Status: MBus: Prośba o ponowienie telegramu [" + tag + "]");
     ++Counter;
     if (Counter <= FMaxTries) {

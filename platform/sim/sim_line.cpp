@@ -98,7 +98,7 @@ struct SimLine::Impl {
     bool parity = false;
     std::size_t index = 0;
     LineFault fault;
-    std::size_t maxChunk = 0;  // 0: a whole burst is one chunk
+    std::size_t maxChunk = SimLine::kDefaultDeliveryChunk;  // 0: a whole burst is one chunk
   };
 
   SimLine* self;

@@ -69,12 +69,15 @@ struct LineFault {
 // A two-ended serial line. Each byte arrives at the other end after its
 // character time at the sender's baud rate and format; consecutive bytes queue
 // behind each other (a UART sends one at a time). Bytes arriving within one
-// character time of each other are delivered as one chunk, as a driver does.
+// character time of each other are delivered together, at most
+// kDefaultDeliveryChunk bytes at a time, as a serial driver does.
 // When the two ends' baud rate, data bits or parity differ, the receiver gets
 // what a real UART would: garbled bytes with framing errors for a baud or size
 // mismatch, parity errors where the parity bit disagrees.
 class SimLine {
  public:
+  // What a serial driver typically hands over at a time (a UART's FIFO).
+  static constexpr std::size_t kDefaultDeliveryChunk = 16;
   explicit SimLine(SimPlatform& platform);
   ~SimLine();
 
@@ -85,7 +88,8 @@ class SimLine {
   void ClearFaults();
   // The receiving driver hands bytes from `from` over in chunks of at most
   // `bytes` (a UART FIFO's trigger level), so a long burst arrives piece by
-  // piece while it is still coming. 0, the default: one chunk per burst.
+  // piece while it is still coming. The default is kDefaultDeliveryChunk;
+  // 0 hands a whole burst over as one chunk.
   void SetDeliveryChunk(int from, std::size_t bytes);
 
   // Used by SimPort.

@@ -221,7 +221,7 @@ TEST_F(MBusReadout, TelegramCompletedDuringTheRetryPauseIsNotAskedForAgain) {
   meter->OnReply = [&](const std::string&) {
     // The telegram's first piece comes just after the time-out of state 135
     // and its last piece inside the 200 ms pause that follows.
-    if (++replies == 2) meter->SetReplyDelay(lzqj->FWatchDogInterval + lzqj->MBusLongFrameWireMs() - 30);
+    if (++replies == 2) meter->SetReplyDelay(lzqj->FWatchDogInterval - 30);
   };
   MakeEngine(2400, "1");
   ConnectToIdle();
