@@ -160,10 +160,8 @@ void TfrmMainModbusConfig::ModbusDevice_MainDataReading(std::uint32_t Counter, s
 
 void TfrmMainModbusConfig::ModbusDevice_MainDataReaded() {
   SetReadingState(false);
-  // The meter number names the file; the reading's own number stands in
-  // when the engine left SerialNo empty.
-  std::string name = ModbusDevice_Main->SerialNo();
-  if (name.empty()) name = ModbusDevice_Main->DeviceInfoData().MeterNumber;
+  // The meter number names the file.
+  const std::string& name = ModbusDevice_Main->SerialNo();
   const std::string proposed = (std::filesystem::path(platform_.AppDir()) / (name + kSaveExtension)).string();
   auto chosen = dialogs_.SaveFile("", proposed, kSaveFilter);
   if (!chosen || chosen->empty()) return;

@@ -3,8 +3,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "modbus-configurator/readout_file.h"
+#include "modbus-configurator/main_cfg_texts.h"
 #include "tests/modbus-configurator/main_cfg_fixture.h"
+#include "tests/sim/zuq_fixture.h"
 
 namespace main_cfg_test {
 namespace {
@@ -26,18 +27,35 @@ class ReadoutTest : public WindowTest {
   bool ReadingEnded() { return w->Button_Read->isEnabled() || !dlg.shown.empty(); }
 };
 
+// Each read type of the window against the meter that holds the golden files'
+// contents, on the line speed and with the meter variant each golden file was
+// built for. Cycles back is read at 9600 Bd: its file was built at 115200 Bd,
+// which has the same speed digit in the identification line.
 struct ReadCase {
-  int index;
+  int index;  // read type in RadioGroup_ReadTypes
+  const char* golden;
+  int speedIndex;  // 0 = 300, 3 = 2400, 5 = 9600, 6 = 19200 Bd
+  std::uint8_t versionType;
+  std::uint16_t config2;
   int cycles;
-  const char* firstLineStart;
 };
 
-class ReadEachType : public ReadoutTest, public ::testing::WithParamInterface<ReadCase> {};
+class ReadEachType : public ReadoutTest, public ::testing::WithParamInterface<ReadCase> {
+ protected:
+  void IdentifyFixtureMeter(const ReadCase& c) {
+    PutMeter(1, static_cast<std::uint32_t>(main_cfg::kSpeeds[static_cast<std::size_t>(c.speedIndex)]), Parity::Even);
+    sim::LoadZuqFixture(*meter, c.versionType, c.config2);
+    SelectBus(c.speedIndex, 0);
+    ASSERT_TRUE(ConnectAndIdentify());
+  }
+};
 
-TEST_P(ReadEachType, SavesTheReadoutUnderTheChosenName) {
+TEST_P(ReadEachType, SavesTheGoldenFileThroughTheSaveDialog) {
   SKIP_UNLESS_ENGINE_HAS("Read_*", main_cfg::MissingOperations().empty());
   const ReadCase c = GetParam();
-  Identify();
+  const std::string golden = ReadAll(std::string(CORVANT_SOURCE_DIR) + "/tests/modbus-configurator/data/" + c.golden);
+  ASSERT_FALSE(golden.empty()) << c.golden;
+  IdentifyFixtureMeter(c);
   w->RadioGroup_ReadTypes->SetItemIndex(c.index);
   w->SpinEdit_Cycles->setValue(c.cycles);
   const std::string chosen = appDir + "/odczyt";  // no extension: ".org" is added
@@ -52,23 +70,24 @@ TEST_P(ReadEachType, SavesTheReadoutUnderTheChosenName) {
 
   ASSERT_EQ(dlg.shown.size(), 1u) << (dlg.shown.empty() ? "" : dlg.shown[0].text);
   EXPECT_EQ(dlg.shown[0].what, "save");
-  EXPECT_EQ(dlg.shown[0].text, appDir + "/721.0012345.org");
+  EXPECT_EQ(dlg.shown[0].text, appDir + "/521.0000042.org");
   EXPECT_EQ(w->ProgressBar_Readout->value(), 100);
-  const auto& lines = w->ModbusDevice_Main->Data_ORG();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0].rfind(c.firstLineStart, 0), 0u) << lines[0];
-  EXPECT_EQ(ReadAll(chosen + ".org"), DataORGFileText(lines));
+  EXPECT_TRUE(ReadAll(chosen + ".org") == golden) << c.golden;  // byte for byte, no diff of 33600 lines
   EXPECT_TRUE(w->Button_Read->isEnabled());
   EXPECT_TRUE(w->Button_SetAddress->isEnabled());
   EXPECT_TRUE(w->GroupBox_Readout->isVisibleTo(w.get()));  // the link stays open
 }
 
 INSTANTIATE_TEST_SUITE_P(FiveReadTypes, ReadEachType,
-                         ::testing::Values(ReadCase{0, 1, "/QVN6zUQ-721.0012345-VP"},
-                                           ReadCase{1, 1, "/QVN6zUQ-721.0012345-VP"},
-                                           ReadCase{2, 1, "/QVN6zUQ-721.0012345-VP"},
-                                           ReadCase{3, 1, "/QVN6zUQ-721.0012345-VP"},
-                                           ReadCase{4, 3, "/QVN6zUQ-721.0012345-VP"}));
+                         ::testing::Values(ReadCase{2, "current_data.org", 5, 0, 0x00, 1},
+                                           ReadCase{3, "archive_data.org", 6, 1, 0x80, 1},
+                                           ReadCase{0, "full_profile.org", 0, 2, 0x00, 1},
+                                           ReadCase{1, "ext_profile.org", 3, 3, 0x00, 1},
+                                           ReadCase{4, "cycles_back.org", 5, 0, 0x00, 3}),
+                         [](const ::testing::TestParamInfo<ReadCase>& info) {
+                           const std::string file = info.param.golden;
+                           return file.substr(0, file.find('.'));
+                         });
 
 TEST_F(ReadoutTest, CancelledSaveWritesNothing) {
   SKIP_UNLESS_ENGINE_HAS("Read_CurrentData", main_cfg::HasRead_CurrentData<TModbusDevice>);
