@@ -228,6 +228,7 @@ class TCustomLZQJ {
   void BadPort();
   void OtherBadPort();
   void OnMainTimer();
+  void PaceIdleTicks();
   void OnWatchDogTimer();
   void OnMachineWatchDogTimer();
   void ApdComPortTriggerLineError(platform::LineError kind);
@@ -327,6 +328,11 @@ class TCustomLZQJ {
   platform::Tick TempTimer = 0;
   std::unique_ptr<platform::Timer> MainTimer;
   bool MTEnabled = false;
+  // While the connection idles the main timer ticks every kIdleTickMs
+  // (PaceIdleTicks); BusyTickInterval is the interval to go back to.
+  static constexpr std::uint32_t kIdleTickMs = 10;
+  bool IdleTicking = false;
+  std::uint32_t BusyTickInterval = 1;
   std::unique_ptr<platform::Timer> MachineWatchDog;
   std::unique_ptr<platform::Timer> WatchDogTimer;
   bool WatchDogTrying = false;

@@ -226,6 +226,7 @@ void TCustomLZQJ::ms_Init() {
 void TCustomLZQJ::ms_Connect() {
   IsOnlineReaded = IsProfileReaded = false;
   if (MainTimer) MainTimer->SetInterval(1);
+  IdleTicking = false;
   WasPartialDataEnd = IsMeterOBIS = IszUQ2 = IszUQ4 = false;
   SPartialBuffer.clear();
   PartialBufSize = 10000;
@@ -435,6 +436,7 @@ void TCustomLZQJ::ms_Disconnect() {
     IsProfileReaded = false;
     MachineState = 1;
     if (MainTimer) MainTimer->SetInterval(static_cast<std::uint32_t>(OldTimer));
+    IdleTicking = false;
     return;
   }
   if (FirstOffSetena) {

@@ -231,6 +231,7 @@ void TCustomLZQJ::InitClear() {
   Header.clear();
   FirstOffSetena = QVNLatarka = IsEcho = breaking = CallNoCarrierError = BreakOnlyMeter = false;
   if (MainTimer) MainTimer->SetInterval(1);
+  IdleTicking = false;
   SendTimeOut = 1;
   StaryUQR = false;
   vLZM = 0;

@@ -154,8 +154,27 @@ std::int32_t TCustomLZQJ::MainLoop() {
   } catch (...) {
     HandleStepException("?");
   }
+  PaceIdleTicks();
   FireNotify(OnChangeState);
   return StepResult;
+}
+
+// In the idle states (1 and 136) nothing is due but the idle time limit, the
+// keep-alive and what the host asks for, so the main timer ticks at the window
+// timers' 10 ms minimum there instead of every millisecond, which keeps an idle
+// connection from waking the computer a thousand times a second. The first
+// step out of idle puts back the interval the connection ran with.
+void TCustomLZQJ::PaceIdleTicks() {
+  if (!MainTimer) return;
+  const bool idle = MachineState == 1 || MachineState == 136;
+  if (idle && !IdleTicking && MainTimer->Interval() < kIdleTickMs) {
+    BusyTickInterval = MainTimer->Interval();
+    MainTimer->SetInterval(kIdleTickMs);
+    IdleTicking = true;
+  } else if (!idle && IdleTicking) {
+    MainTimer->SetInterval(BusyTickInterval);
+    IdleTicking = false;
+  }
 }
 
 // A step that throws is logged, reported and ends the connection: through 254

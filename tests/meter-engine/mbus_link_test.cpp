@@ -309,4 +309,35 @@ TEST_F(MBusLinkFixture, CarriedTextDoesNotReachTheNextConnection) {
 }
 
 }  // namespace
+// An idle connection ticks every 10 ms instead of every millisecond; the
+// first step out of idle goes back to 1 ms, so a command's answer is looked at
+// as often as before and the idle time limit still holds.
+TEST_F(MBusLinkFixture, IdleTicksSlowlyAndCommandsTickFast) {
+  MakeMeter();
+  MakeEngine(2400, "1");
+  ConnectToIdle();
+  std::vector<std::pair<int, std::uint32_t>> steps;  // state after each step, timer interval then
+  lzqj->OnChangeState = [&](TCustomLZQJ& s) { steps.emplace_back(s.GetMachineState(), s.MainTimer->Interval()); };
+  sim.RunFor(1000);
+  ASSERT_FALSE(steps.empty());
+  EXPECT_LE(steps.size(), 101u);  // about one step per 10 ms while idle
+  for (const auto& [state, interval] : steps) {
+    EXPECT_EQ(state, 136);
+    EXPECT_EQ(interval, TCustomLZQJ::kIdleTickMs);
+  }
+  steps.clear();
+  lzqj->SetMBusBasicAddress(9);
+  ASSERT_TRUE(sim.RunUntil([&] { return !completed.empty(); }, 5000));
+  sim.RunFor(50);
+  bool sawCommandState = false;
+  for (const auto& [state, interval] : steps) {
+    if (state == 137) {
+      sawCommandState = true;
+      EXPECT_EQ(interval, 1u);
+    }
+  }
+  EXPECT_TRUE(sawCommandState);
+  EXPECT_EQ(steps.back(), std::make_pair(136, TCustomLZQJ::kIdleTickMs));
+}
+
 }  // namespace mbus_link_test
