@@ -3,15 +3,30 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
 namespace platform::qt {
 
+namespace {
+// Bytes a serial driver hands over at a time; paced output leaves in pieces this size.
+constexpr std::size_t kPacedChunk = 16;
+}  // namespace
+
 struct PtyMasterPort::Notifier {
-  explicit Notifier(int fd) : read(fd, QSocketNotifier::Read) {}
+  explicit Notifier(int fd) : read(fd, QSocketNotifier::Read) {
+    clock.start();
+    drain.setSingleShot(true);
+    drain.setTimerType(Qt::PreciseTimer);
+  }
+  std::int64_t NowMicros() const { return clock.nsecsElapsed() / 1000; }
   QSocketNotifier read;
+  QElapsedTimer clock;
+  QTimer drain;
 };
 
 PtyMasterPort::PtyMasterPort() = default;
@@ -27,6 +42,9 @@ void PtyMasterPort::Open() {
   }
   notifier_ = std::make_unique<Notifier>(pair_.masterFd);
   QObject::connect(&notifier_->read, &QSocketNotifier::activated, [this] { ReadAvailable(); });
+  QObject::connect(&notifier_->drain, &QTimer::timeout, [this] { DrainPaced(); });
+  out_.clear();
+  lineFreeMicros_ = 0;
   in_.clear();
   inPos_ = 0;
   if (OnPortOpen) {
@@ -37,6 +55,7 @@ void PtyMasterPort::Open() {
 
 void PtyMasterPort::Close() {
   notifier_.reset();
+  out_.clear();
   ClosePty(pair_);
   in_.clear();
   inPos_ = 0;
@@ -46,8 +65,45 @@ bool PtyMasterPort::IsOpen() const { return pair_.masterFd >= 0; }
 
 void PtyMasterPort::PutBlock(const std::string& bytes) {
   if (!IsOpen()) throw PortError("pseudo-terminal is not open");
+  if (!paced_) {
+    WriteNow(bytes);
+    return;
+  }
+  const bool idle = out_.empty();
+  out_ += bytes;
+  if (idle) {
+    lineFreeMicros_ = std::max(lineFreeMicros_, notifier_->NowMicros());
+    DrainPaced();
+  }
+}
+
+void PtyMasterPort::WriteNow(const std::string& bytes) {
   if (!WriteAllWithTimeout(pair_.masterFd, bytes, 2000))
     throw PortError("write to pseudo-terminal failed or timed out");
+}
+
+// Sends the next piece once its last character would have left the line,
+// then waits for the one after it.
+void PtyMasterPort::DrainPaced() {
+  if (!IsOpen() || out_.empty()) return;
+  const std::size_t n = std::min(out_.size(), kPacedChunk);
+  const auto charMicros = static_cast<std::int64_t>(CharTimeMicros(baud_, dataBits_, parity_, stopBits_));
+  const std::int64_t due = lineFreeMicros_ + static_cast<std::int64_t>(n) * charMicros;
+  const std::int64_t now = notifier_->NowMicros();
+  if (now < due) {
+    notifier_->drain.start(static_cast<int>((due - now + 999) / 1000));
+    return;
+  }
+  lineFreeMicros_ = due;
+  const std::string piece = out_.substr(0, n);
+  out_.erase(0, n);
+  try {
+    WriteNow(piece);
+  } catch (const PortError&) {
+    out_.clear();  // the far end is gone: what was on its way is lost, as on a cut line
+    return;
+  }
+  if (!out_.empty()) DrainPaced();
 }
 
 void PtyMasterPort::ReadAvailable() {
@@ -83,6 +139,7 @@ void PtyMasterPort::FlushIn() {
 }
 
 void PtyMasterPort::FlushOut() {
+  out_.clear();
   if (IsOpen()) ::tcflush(pair_.masterFd, TCOFLUSH);
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -32,14 +33,25 @@ class PtyMasterPort : public Port {
 
   const std::string& SlavePath() const { return pair_.slavePath; }
 
+  // Paced output: bytes put here leave at the character time of this port's
+  // baud rate and format, a few at a time, as they would cross a real line
+  // (a pty alone passes them at once). Off by default.
+  void SetPaced(bool on) { paced_ = on; }
+  bool Paced() const { return paced_; }
+
  private:
   void ReadAvailable();
+  void WriteNow(const std::string& bytes);
+  void DrainPaced();
 
   struct Notifier;
   std::unique_ptr<Notifier> notifier_;
   PtyPair pair_;
   std::string in_;
   std::size_t inPos_ = 0;
+  bool paced_ = false;
+  std::string out_;                 // paced bytes not yet on the line
+  std::int64_t lineFreeMicros_ = 0;  // when the line has sent what it was given
 };
 
 }  // namespace platform::qt

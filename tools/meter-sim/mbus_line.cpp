@@ -53,6 +53,8 @@ std::optional<MBusMeterSpec> ParseMBusSpec(const std::string& text) {
 }
 
 MBusLine::MBusLine(platform::Platform& platform, const std::vector<MBusMeterSpec>& meters) {
+  port_.SetParity(platform::Parity::Even);  // M-Bus is 8E1
+  port_.SetPaced(true);                     // answers cross the line at its character time
   port_.Open();
   watchFd_ = ::open(port_.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   bus_ = std::make_unique<corvant::sim::MBusBus>(platform, port_, meters.empty() ? 2400 : meters[0].baud);

@@ -92,6 +92,8 @@ class Tap : public platform::Port {
 class ZuqLine : public Line {
  public:
   ZuqLine(platform::Platform& platform, const std::vector<ZuqSpec>& specs) {
+    port_.SetParity(platform::Parity::Even);  // every frame format here has 11 bits a character
+    port_.SetPaced(true);
     port_.Open();
     watchFd_ = ::open(port_.SlavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     for (const ZuqSpec& s : specs) {
@@ -135,8 +137,17 @@ class ZuqLine : public Line {
     return false;
   }
   void Spread(const std::string& bytes) {
+    FollowProgramSpeed();
     for (std::size_t i = 0; i < meters_.size(); ++i)
       if (ProgramMatches(*meters_[i])) taps_[i]->Hear(bytes);
+  }
+
+  // Answers leave at the program's speed, paced as on a real line.
+  void FollowProgramSpeed() {
+    termios t{};
+    if (watchFd_ < 0 || ::tcgetattr(watchFd_, &t) != 0) return;
+    for (const auto& k : kSpeeds)
+      if (k.code == ::cfgetospeed(&t) && port_.Baud() != k.baud) port_.SetBaud(k.baud);
   }
 
   platform::qt::PtyMasterPort port_;
