@@ -4,6 +4,8 @@
 //   mbus_search_bench [idle seconds, default 60]
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -71,16 +73,19 @@ int main(int argc, char* argv[]) {
   const bool done = PumpUntil([&] { return w.btnStartSearch->isEnabled() && !w.Met->MTEnabled; }, 600000);
   const double elapsed = static_cast<double>(clock.elapsed()) / 1000.0;
 
-  // The floor: every address costs its SND_NKE on the wire; a silent one also
-  // the response time of the rate (the engine's own value, FWatchDogInterval
-  // after a 9600 Bd link start). An answering one also the 10 ms pause after
-  // the acknowledgement, the application reset and one REQ_UD2 per telegram,
-  // and the meters' replies take their wire time.
+  // The floor: every address costs its SND_NKE on the wire and the 50 ms pause
+  // before the port closes at the end of the probe; a silent one also the
+  // response time of the rate (the engine's own value, FWatchDogInterval after
+  // a 9600 Bd link start). An answering one also the 10 ms pause after the
+  // acknowledgement, the application reset and one REQ_UD2 per telegram, and
+  // the meters' replies take their wire time (meter-sim paces them; the
+  // program's own requests cross the pseudo-terminal at once).
   const double charMs = static_cast<double>(platform::CharTimeMicros(9600, 8, platform::Parity::Even, 1)) / 1000.0;
   const double responseMs = w.Met->WatchDogInterval();
   const int found = w.memSearch->toPlainText().count(QStringLiteral("Adres podstawowy:"));
   const int silent = 251 - found;
-  const double floorMs = silent * (5 * charMs + responseMs) + found * (5 * charMs + 10 + 10 * charMs) +
+  constexpr double kClosePauseMs = 50;
+  const double floorMs = 251 * kClosePauseMs + silent * (5 * charMs + responseMs) + found * (5 * charMs + 10 + 10 * charMs) +
                          telegrams * 5 * charMs + static_cast<double>(replyBytes) * charMs;
   std::printf("search 0..250 at 9600 Bd, 3 meters on meter-sim: %s, %d found\n", done ? "done" : "NOT DONE", found);
   std::printf("  elapsed %.3f s, floor %.3f s (response time %.0f ms, %d telegrams, %zu reply bytes)\n", elapsed,
@@ -95,10 +100,11 @@ int main(int argc, char* argv[]) {
     std::printf("configure connection failed\n");
     return 1;
   }
+  // The program's own event loop, as in the running program (no polling here).
   const double cpu0 = CpuSeconds();
-  QElapsedTimer idle;
-  idle.start();
-  PumpUntil([&] { return idle.elapsed() >= idleSeconds * 1000; }, idleSeconds * 1000 + 1000);
+  QEventLoop idle;
+  QTimer::singleShot(idleSeconds * 1000, &idle, &QEventLoop::quit);
+  idle.exec();
   const double cpu = CpuSeconds() - cpu0;
   std::printf("connected and idle for %d s: CPU %.3f s = %.2f%% of one core (goal < 1%%)\n", idleSeconds, cpu,
               100.0 * cpu / idleSeconds);
