@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include "platform/qt/qt_port.h"
 #include "qt_test_support.h"
 
@@ -47,6 +49,34 @@ TEST(PtyMasterPort, FarEndOnTheMasterTalksToAQtPortOnTheSlaveAcrossReopens) {
   meter.Close();
   EXPECT_FALSE(meter.IsOpen());
   EXPECT_THROW(meter.PutBlock("x"), platform::PortError);
+}
+
+// Paced output leaves at the character time of the port's settings, in
+// pieces, so the program sees a long answer arrive bit by bit as on a line.
+TEST(PtyMasterPort, PacedOutputTakesItsWireTimeAndArrivesInPieces) {
+  qt_test::EnsureApp();
+  PtyMasterPort meter;
+  meter.SetBaud(9600);
+  meter.SetParity(platform::Parity::Even);  // 11 bits a character
+  meter.SetPaced(true);
+  meter.Open();
+  QtPort program;
+  std::string atProgram;
+  int pieces = 0;
+  program.OnTriggerAvail = [&](std::size_t) {
+    ++pieces;
+    atProgram += program.GetAll();
+  };
+  program.OpenDevice(meter.SlavePath());
+  const std::string answer(64, '\x5A');
+  QElapsedTimer clock;
+  clock.start();
+  meter.PutBlock(answer);
+  ASSERT_TRUE(qt_test::PumpUntil([&] { return atProgram.size() == answer.size(); }));
+  const double wireMs = 64 * 11 * 1000.0 / 9600;  // 73.3 ms
+  EXPECT_GE(static_cast<double>(clock.elapsed()), wireMs - 1);
+  EXPECT_GE(pieces, 2);
+  EXPECT_EQ(atProgram, answer);
 }
 
 }  // namespace
