@@ -1,6 +1,5 @@
 #include "platform/sim/sim_platform.h"
 
-#include <ctime>
 #include <memory>
 #include <stdexcept>
 
@@ -103,22 +102,6 @@ class SimTimer : public Timer {
   std::uint64_t pending_ = 0;
 };
 
-TDateTime LocalWallClock() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  DateTimeParts p;
-  p.year = tm.tm_year + 1900;
-  p.month = tm.tm_mon + 1;
-  p.day = tm.tm_mday;
-  p.hour = tm.tm_hour;
-  p.minute = tm.tm_min;
-  p.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;
-  TDateTime out = 0;
-  TryEncodeDateTime(p, out);
-  return out;
-}
-
 }  // namespace
 
 // --- platform --------------------------------------------------------------
@@ -126,7 +109,7 @@ TDateTime LocalWallClock() {
 SimPlatform::SimPlatform(Tick startTick, std::string appDir) : impl_(std::make_unique<Impl>()) {
   impl_->startTick = startTick;
   impl_->appDir = std::move(appDir);
-  impl_->wallStart = LocalWallClock();
+  impl_->wallStart = EncodeDateTime(kDefaultWallClock);
 }
 
 SimPlatform::~SimPlatform() = default;

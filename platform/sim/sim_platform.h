@@ -41,7 +41,10 @@ class SimPlatform : public Platform {
 
   // Virtual clock in microseconds since the platform started.
   std::uint64_t NowMicros() const;
-  void SetWallClock(TDateTime start);  // the wall clock at NowMicros()==0
+  // The wall clock at NowMicros()==0; kDefaultWallClock unless set, so a
+  // simulated run gives the same dates every time.
+  static constexpr DateTimeParts kDefaultWallClock{2026, 3, 16, 10, 0, 0, 0};
+  void SetWallClock(TDateTime start);
   void SetAppDir(const std::string& dir);
   void ClearQuit();
 
