@@ -10,6 +10,7 @@
 #include "platform/qt/qt_platform.h"
 #include "tests/mbus-configurator/window_fixture.h"
 #include "tools/meter-sim/mbus_line.h"
+#include "tests/platform-qt/qt_test_support.h"
 
 namespace {
 
@@ -30,8 +31,9 @@ TEST(MbusRealTime, FindsAMeterOnMeterSimAndSetsItsPrimaryAddress) {
   mbus_test::EnsureApp();
   platform::qt::QtPlatform qt;
   meter_sim::MBusLine line(qt, {{1, 9600, 12345678}});
-  const int number = 900 + static_cast<int>(::getpid() % 90);
-  ASSERT_TRUE(platform::qt::PortCatalogue::Place(number, line.SlavePath()));
+  const auto placed = qt_test::PlaceOnFreeNumber(line.SlavePath(), 900, 999);
+  ASSERT_TRUE(placed);
+  const int number = *placed;
   platform::sim::ScriptedDialogs dialogs;
   QTemporaryDir dir;
   {
@@ -63,8 +65,9 @@ TEST(MbusRealTime, MeterSimMetersHearTheProgramOnlyAtTheirOwnRate) {
   mbus_test::EnsureApp();
   platform::qt::QtPlatform qt;
   meter_sim::MBusLine line(qt, {{1, 9600, 11111111}, {2, 2400, 22222222}});
-  const int number = 900 + static_cast<int>((::getpid() + 45) % 90);
-  ASSERT_TRUE(platform::qt::PortCatalogue::Place(number, line.SlavePath()));
+  const auto placed = qt_test::PlaceOnFreeNumber(line.SlavePath(), 900, 999);
+  ASSERT_TRUE(placed);
+  const int number = *placed;
   platform::sim::ScriptedDialogs dialogs;
   QTemporaryDir dir;
   {

@@ -20,14 +20,15 @@
 
 namespace {
 
-constexpr int kPortNumber = 247;  // placed for this test only
 
 TEST(MainCfgRealTime, IdentifiesAMeterOnAPseudoTerminal) {
   qt_test::EnsureApp();
   platform::qt::QtPlatform qtp(CORVANT_BINARY_DIR);
   platform::qt::PtyMasterPort master;
   master.Open();
-  ASSERT_TRUE(platform::qt::PortCatalogue::Place(kPortNumber, master.SlavePath()));
+  const auto placed = qt_test::PlaceOnFreeNumber(master.SlavePath(), 200, 250);  // within the window's range
+  ASSERT_TRUE(placed);
+  const int portNumber = *placed;
   {
     sim::ZuqMeter meter(qtp, 3);
     meter.SetLine(19200, platform::Parity::Even);
@@ -35,7 +36,7 @@ TEST(MainCfgRealTime, IdentifiesAMeterOnAPseudoTerminal) {
     meter.AttachRtu(master);
     platform::sim::ScriptedDialogs dlg;
     TfrmMainModbusConfig w(qtp, dlg);
-    w.SpinEdit_ComNumber->setValue(kPortNumber);
+    w.SpinEdit_ComNumber->setValue(portNumber);
     w.RadioGroup_Speed->SetItemIndex(6);
     w.Edit_ConfigAddress->setText("3");
     w.Button_ConfigConnect->click();
@@ -46,7 +47,7 @@ TEST(MainCfgRealTime, IdentifiesAMeterOnAPseudoTerminal) {
     EXPECT_TRUE(qt_test::PumpUntil([&] { return !w.Button_ConfigDisconnect->isEnabled() && w.Button_StartSearch->isEnabled(); }, 5000));
     meter.Detach(master);
   }
-  platform::qt::PortCatalogue::Unplace(kPortNumber);
+  platform::qt::PortCatalogue::Unplace(portNumber);
   master.Close();
 }
 
@@ -62,11 +63,13 @@ TEST(MainCfgRealTime, IdentifiesEachMeterOfMeterSim) {
   std::string error;
   auto line = zuq->start(qtp, {"1:9600:8E1:42", "5:19200:8O1:12345"}, error);
   ASSERT_TRUE(line) << error;
-  ASSERT_TRUE(platform::qt::PortCatalogue::Place(kPortNumber, line->SlavePath()));
+  const auto placed = qt_test::PlaceOnFreeNumber(line->SlavePath(), 200, 250);
+  ASSERT_TRUE(placed);
+  const int portNumber = *placed;
   {
     platform::sim::ScriptedDialogs dlg;
     TfrmMainModbusConfig w(qtp, dlg);
-    w.SpinEdit_ComNumber->setValue(kPortNumber);
+    w.SpinEdit_ComNumber->setValue(portNumber);
     struct Case { int speed, frame; const char* address; const char* caption; };
     for (const Case c : {Case{5, 0, "1", "  Konfiguruj: licznik zUQ nr 521.0000042:  "},
                          Case{6, 1, "5", "  Konfiguruj: licznik zUQ nr 521.0012345:  "}}) {
@@ -81,7 +84,7 @@ TEST(MainCfgRealTime, IdentifiesEachMeterOfMeterSim) {
       EXPECT_TRUE(qt_test::PumpUntil([&] { return w.Button_ConfigConnect->isEnabled() && w.Button_StartSearch->isEnabled(); }, 5000));
     }
   }
-  platform::qt::PortCatalogue::Unplace(kPortNumber);
+  platform::qt::PortCatalogue::Unplace(portNumber);
 }
 
 }  // namespace

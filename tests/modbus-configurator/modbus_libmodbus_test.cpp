@@ -12,6 +12,7 @@
 #include "platform/qt/port_catalogue.h"
 #include "platform/qt/qt_platform.h"
 #include "tests/modbus-configurator/support/libmodbus_server.h"
+#include "tests/platform-qt/qt_test_support.h"
 
 using testsupport::LibmodbusServer;
 
@@ -45,8 +46,9 @@ class ModbusAgainstLibmodbus : public ::testing::TestWithParam<Param> {
       dev->SetEthIP("127.0.0.1");
       dev->SetEthPort(static_cast<std::uint16_t>(server->tcpPort()));
     } else {
-      comNumber = 700 + static_cast<int>(getpid() % 200);
-      ASSERT_TRUE(platform::qt::PortCatalogue::Place(comNumber, server->slavePath()));
+      const auto placed = qt_test::PlaceOnFreeNumber(server->slavePath(), 700, 899);
+      ASSERT_TRUE(placed);
+      comNumber = *placed;
       dev->SetComNumber(comNumber);
     }
     dev->OnError = [this](TModbusDevice&, int code) { errors.push_back(code); };

@@ -19,6 +19,7 @@
 #include "platform/qt/port_catalogue.h"
 #include "platform/qt/qt_platform.h"
 #include "platform/qt/qt_port.h"
+#include "tests/platform-qt/qt_test_support.h"
 
 namespace {
 
@@ -51,8 +52,9 @@ class SlaveAgainstLibmodbus : public ::testing::TestWithParam<Link> {
       dev->SetEthPort(0);
     } else {
       pty = platform::OpenPty();
-      comNumber = 900 + static_cast<int>(getpid() % 90);
-      ASSERT_TRUE(platform::qt::PortCatalogue::Place(comNumber, pty.slavePath));
+      const auto placed = qt_test::PlaceOnFreeNumber(pty.slavePath, 900, 999);
+      ASSERT_TRUE(placed);
+      comNumber = *placed;
       dev->SetComNumber(comNumber);
     }
     dev->Listen();

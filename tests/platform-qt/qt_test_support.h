@@ -3,7 +3,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/qt/port_catalogue.h"
 
 namespace qt_test {
 
@@ -28,6 +35,17 @@ inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 2000) {
     QThread::msleep(1);
   }
   return true;
+}
+
+// Puts `device` on the first port number in [from, to] that no link holds
+// yet. The link is made under its final name, so two test programs running at
+// the same time can never take the same number. Unplace it when done.
+inline std::optional<int> PlaceOnFreeNumber(const std::string& device, int from, int to) {
+  const std::string dir = platform::qt::PortCatalogue::PlacedDir();
+  if (::mkdir(dir.c_str(), 0777) == 0) ::chmod(dir.c_str(), 01777);
+  for (int n = from; n <= to; ++n)
+    if (::symlink(device.c_str(), (dir + "/COM" + std::to_string(n)).c_str()) == 0) return n;
+  return std::nullopt;
 }
 
 }  // namespace qt_test
