@@ -261,8 +261,8 @@ void AddressedAnswer(TCustomLZQJ& c) {
   if (mt == mtEMH && Holds(D, "/g" + c.No485() + "!" + CRLF)) c.GotAnswer = true;
 }
 
-// Step 17: the password seed P0.
-void PasswordSeed(TCustomLZQJ& c) {
+// Step 17: the password challenge P0.
+void PasswordChallenge(TCustomLZQJ& c) {
   const std::string D = c.SBuffer;
   const bool p0 = Holds(D, std::string("P0") + STX + "(") && Holds(D, std::string(")") + ETX);
   if (c.typek == "LZM") {
@@ -408,8 +408,8 @@ void TCustomLZQJ::ReceiveTextChunk(const std::string&, bool hadBang, bool hadSTX
   }
   // 16. Answer to the addressed sign-on.
   if (In(st, {22, 25, 26, 28, 29})) AddressedAnswer(*this);
-  // 17. Password seed.
-  if (In(st, {31, 32})) PasswordSeed(*this);
+  // 17. Password challenge.
+  if (In(st, {31, 32})) PasswordChallenge(*this);
   // 18. Command echo of current-loop and RS-485 links.
   const bool groupA = GroupA(FLZQJMode);
   if (FWithCLO || FWith485 || IsEcho) {

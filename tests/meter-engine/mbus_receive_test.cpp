@@ -137,7 +137,7 @@ class TextReceive : public MBusLinkFixture {
   }
 };
 
-TEST_F(TextReceive, PasswordSeedOfTheMakersMetersOnly) {
+TEST_F(TextReceive, PasswordChallengeOfTheMakersMetersOnly) {
   lzqj->typek = "zUQ";
   Chunk(31, "P0\x02(1234)\x03q");
   EXPECT_TRUE(lzqj->GotP0 && lzqj->isbcc);

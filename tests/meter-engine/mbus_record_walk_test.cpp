@@ -192,10 +192,10 @@ TEST(MBusRecordWalk, PublicFramesOfOtherMakersNeverReadOutside) {
 }
 
 TEST(MBusRecordWalk, ScrambledFramesNeverReadOutside) {
-  std::uint32_t seed = 12345;
-  auto next = [&seed] {
-    seed = seed * 1103515245u + 12345u;
-    return seed >> 16;
+  std::uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return state >> 16;
   };
   for (const auto& f : PublicFrames()) {
     std::string telegram = TelegramOf(f.bytes);

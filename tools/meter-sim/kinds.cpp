@@ -13,16 +13,16 @@ namespace {
 
 std::unique_ptr<Line> StartMBus(platform::Platform& platform, const std::vector<std::string>& values,
                                 std::string& error) {
-  std::vector<MBusMeterSpec> specs;
+  std::vector<MBusMeterSetup> setups;
   for (const std::string& v : values) {
-    const auto spec = ParseMBusSpec(v);
-    if (!spec) {
+    const auto setup = ParseMBusSetup(v);
+    if (!setup) {
       error = "--mbus " + v + ": expected PRIMARY:BAUD:SECONDARY (0-250, 300..9600, 0-99999999)";
       return nullptr;
     }
-    specs.push_back(*spec);
+    setups.push_back(*setup);
   }
-  return StartMBusLine(platform, specs);
+  return StartMBusLine(platform, setups);
 }
 
 }  // namespace

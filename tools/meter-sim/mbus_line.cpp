@@ -35,24 +35,24 @@ bool AllDigits(const std::string& s) {
 
 }  // namespace
 
-std::optional<MBusMeterSpec> ParseMBusSpec(const std::string& text) {
+std::optional<MBusMeterSetup> ParseMBusSetup(const std::string& text) {
   std::vector<std::string> parts;
   std::stringstream in(text);
   for (std::string part; std::getline(in, part, ':');) parts.push_back(part);
   if (parts.size() != 3) return std::nullopt;
   for (const auto& p : parts)
     if (!AllDigits(p)) return std::nullopt;
-  MBusMeterSpec spec;
-  spec.primary = std::stoi(parts[0]);
-  spec.baud = static_cast<std::uint32_t>(std::stoul(parts[1]));
-  spec.secondary = static_cast<std::uint32_t>(std::stoul(parts[2]));
+  MBusMeterSetup setup;
+  setup.primary = std::stoi(parts[0]);
+  setup.baud = static_cast<std::uint32_t>(std::stoul(parts[1]));
+  setup.secondary = static_cast<std::uint32_t>(std::stoul(parts[2]));
   bool knownSpeed = false;
-  for (auto s : kSpeeds) knownSpeed = knownSpeed || s == spec.baud;
-  if (spec.primary > 250 || !knownSpeed || spec.secondary > 99999999) return std::nullopt;
-  return spec;
+  for (auto s : kSpeeds) knownSpeed = knownSpeed || s == setup.baud;
+  if (setup.primary > 250 || !knownSpeed || setup.secondary > 99999999) return std::nullopt;
+  return setup;
 }
 
-MBusLine::MBusLine(platform::Platform& platform, const std::vector<MBusMeterSpec>& meters) {
+MBusLine::MBusLine(platform::Platform& platform, const std::vector<MBusMeterSetup>& meters) {
   port_.SetParity(platform::Parity::Even);  // M-Bus is 8E1
   port_.SetPaced(true);                     // answers cross the line at its character time
   port_.Open();
@@ -64,7 +64,7 @@ MBusLine::MBusLine(platform::Platform& platform, const std::vector<MBusMeterSpec
     FollowProgramSpeed();
     if (deliver) deliver(n);
   };
-  for (const MBusMeterSpec& m : meters) {
+  for (const MBusMeterSetup& m : meters) {
     corvant::sim::MBusMeterConfig c;
     c.primaryAddress = static_cast<std::uint8_t>(m.primary);
     c.baud = m.baud;
@@ -99,7 +99,7 @@ std::string MBusLine::Describe() const {
   return out;
 }
 
-std::unique_ptr<MBusLine> StartMBusLine(platform::Platform& platform, const std::vector<MBusMeterSpec>& meters) {
+std::unique_ptr<MBusLine> StartMBusLine(platform::Platform& platform, const std::vector<MBusMeterSetup>& meters) {
   return std::make_unique<MBusLine>(platform, meters);
 }
 

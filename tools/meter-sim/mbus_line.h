@@ -11,7 +11,7 @@ namespace meter_sim {
 
 class MBusLine : public Line {
  public:
-  MBusLine(platform::Platform& platform, const std::vector<MBusMeterSpec>& meters);
+  MBusLine(platform::Platform& platform, const std::vector<MBusMeterSetup>& meters);
   ~MBusLine() override;
   std::string SlavePath() const override { return port_.SlavePath(); }
   std::string Describe() const override;

@@ -30,18 +30,18 @@ struct Kind {
 const std::vector<Kind>& Kinds();
 
 // ---- M-Bus ---------------------------------------------------------------------
-struct MBusMeterSpec {
+struct MBusMeterSetup {
   int primary = 1;            // 0..250
   std::uint32_t baud = 2400;  // 300, 600, 1200, 2400, 4800 or 9600
   std::uint32_t secondary = 12345678;  // 0..99999999, also the meter number
 };
 // "primary:baud:secondary"; nullopt when a part is missing or out of range.
-std::optional<MBusMeterSpec> ParseMBusSpec(const std::string& text);
+std::optional<MBusMeterSetup> ParseMBusSetup(const std::string& text);
 
 class MBusLine;
 // M-Bus meters sharing one pseudo-terminal. The bus follows the speed the
 // program sets on its end of the terminal: a meter hears the program only at
 // its own baud rate, as on a real bus.
-std::unique_ptr<MBusLine> StartMBusLine(platform::Platform& platform, const std::vector<MBusMeterSpec>& meters);
+std::unique_ptr<MBusLine> StartMBusLine(platform::Platform& platform, const std::vector<MBusMeterSetup>& meters);
 
 }  // namespace meter_sim

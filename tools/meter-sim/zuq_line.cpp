@@ -19,7 +19,7 @@
 namespace meter_sim {
 namespace {
 
-struct ZuqSpec {
+struct ZuqSetup {
   std::uint8_t unit = 1;
   std::uint32_t baud = 9600;
   platform::Parity parity = platform::Parity::Even;
@@ -33,13 +33,13 @@ struct FrameName { const char* text; platform::Parity parity; };
 constexpr FrameName kFrames[] = {{"8E1", platform::Parity::Even}, {"8O1", platform::Parity::Odd},
                                  {"8M1", platform::Parity::Mark}, {"8S1", platform::Parity::Space}};
 
-std::optional<ZuqSpec> ParseZuqSpec(const std::string& text) {
+std::optional<ZuqSetup> ParseZuqSetup(const std::string& text) {
   std::vector<std::string> parts;
   std::size_t from = 0;
   for (std::size_t at; (at = text.find(':', from)) != std::string::npos; from = at + 1) parts.push_back(text.substr(from, at - from));
   parts.push_back(text.substr(from));
   if (parts.size() != 4) return std::nullopt;
-  ZuqSpec s;
+  ZuqSetup s;
   try {
     const int unit = std::stoi(parts[0]);
     const long long serial = std::stoll(parts[3]);
@@ -55,7 +55,7 @@ std::optional<ZuqSpec> ParseZuqSpec(const std::string& text) {
     return std::nullopt;
   }
   for (const auto& f : kFrames)
-    if (parts[2] == f.text) return ZuqSpec{s.unit, s.baud, f.parity, s.serial};
+    if (parts[2] == f.text) return ZuqSetup{s.unit, s.baud, f.parity, s.serial};
   return std::nullopt;
 }
 
@@ -91,12 +91,12 @@ class Tap : public platform::Port {
 
 class ZuqLine : public Line {
  public:
-  ZuqLine(platform::Platform& platform, const std::vector<ZuqSpec>& specs) {
+  ZuqLine(platform::Platform& platform, const std::vector<ZuqSetup>& setups) {
     port_.SetParity(platform::Parity::Even);  // every frame format here has 11 bits a character
     port_.SetPaced(true);
     port_.Open();
     watchFd_ = ::open(port_.SlavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    for (const ZuqSpec& s : specs) {
+    for (const ZuqSetup& s : setups) {
       taps_.push_back(std::make_unique<Tap>(port_));
       meters_.push_back(std::make_unique<sim::ZuqMeter>(platform, s.unit));
       meters_.back()->SetLine(s.baud, s.parity);
@@ -160,16 +160,16 @@ class ZuqLine : public Line {
 
 std::unique_ptr<Line> StartZuq(platform::Platform& platform, const std::vector<std::string>& values,
                                std::string& error) {
-  std::vector<ZuqSpec> specs;
+  std::vector<ZuqSetup> setups;
   for (const std::string& v : values) {
-    const auto spec = ParseZuqSpec(v);
-    if (!spec) {
+    const auto setup = ParseZuqSetup(v);
+    if (!setup) {
       error = "--zuq " + v + ": expected ADDRESS:BAUD:FRAME:SERIAL (1-247, 300..19200, 8E1/8O1/8M1/8S1, 0-99999999)";
       return nullptr;
     }
-    specs.push_back(*spec);
+    setups.push_back(*setup);
   }
-  return std::make_unique<ZuqLine>(platform, specs);
+  return std::make_unique<ZuqLine>(platform, setups);
 }
 
 }  // namespace meter_sim
