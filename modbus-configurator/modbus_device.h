@@ -272,6 +272,8 @@ class TModbusDevice {
   void HandOver(TDecoderFamily family, const std::vector<std::uint8_t>& data);
   void TimedOut(bool readWait);
   void QueueRequest(TMachineStates sendState);
+  void QueueRequest(TMachineStates sendState, std::uint16_t address, std::uint16_t dataCount);
+  void AwaitSendConfirm();
   bool RequestDataCountFits(std::uint8_t byteCount, const std::vector<std::uint8_t>& data) const;
   std::string BuildFrameForState(TMachineStates sendState);
 

@@ -71,90 +71,79 @@ void TModbusDevice::QueueRequest(TMachineStates sendState) {
   PostStep();
 }
 
+void TModbusDevice::QueueRequest(TMachineStates sendState, std::uint16_t address, std::uint16_t dataCount) {
+  FMemAddress = address;
+  FDataCount = dataCount;
+  QueueRequest(sendState);
+}
+
+void TModbusDevice::AwaitSendConfirm() {
+  // Rounds of 10 ms, at most about 2 s; a closed port ends the wait early.
+  for (int round = 0; round < 200 && !FSendConfirm; ++round)
+    if (!WaitMessages(10)) break;
+}
+
 void TModbusDevice::ReadCoils(std::uint16_t Address, std::uint8_t Count) {
   if (!FConnected) return;
-  FMemAddress = Address;
-  FDataCount = Count;
   FCoilsCount = Count;
-  QueueRequest(msReadCoils);
+  QueueRequest(msReadCoils, Address, Count);
 }
 
 void TModbusDevice::ReadDiscreteInputs(std::uint16_t Address, std::uint8_t Count) {
   if (!FConnected) return;
-  FMemAddress = Address;
-  FDataCount = Count;
-  QueueRequest(msReadDiscreteInputs);
+  QueueRequest(msReadDiscreteInputs, Address, Count);
 }
 
 void TModbusDevice::ReadHoldingRegs(std::uint16_t Address, std::uint8_t Count) {
   if (!FConnected) return;
-  FMemAddress = Address;
-  FDataCount = Count;
-  QueueRequest(msReadHoldingRegs);
+  QueueRequest(msReadHoldingRegs, Address, Count);
 }
 
 void TModbusDevice::ReadInputRegs(std::uint16_t Address, std::uint8_t Count) {
   if (!FConnected) return;
-  FMemAddress = Address;
-  FDataCount = Count;
-  QueueRequest(msReadInputRegs);
+  QueueRequest(msReadInputRegs, Address, Count);
 }
 
 void TModbusDevice::ReadFileRecord(std::uint16_t FileNumber, std::uint16_t Address, std::uint8_t Count) {
   if (!FConnected) return;
   FFileNumber = FileNumber;
-  FMemAddress = Address;
-  FDataCount = Count;
-  QueueRequest(msReadFileRecord);
+  QueueRequest(msReadFileRecord, Address, Count);
 }
 
 void TModbusDevice::WriteSingleReg(std::uint16_t Address, std::uint16_t Value) {
   if (!FConnected) return;
-  FMemAddress = Address;
-  FDataCount = Value;
-  QueueRequest(msWriteSingleReg);
+  QueueRequest(msWriteSingleReg, Address, Value);
 }
 
 void TModbusDevice::WriteSingleSpecialReg(std::uint16_t Address, std::uint16_t Value) {
   if (!FConnected) return;
-  FMemAddress = Address;
-  FDataCount = Value;
-  QueueRequest(msWriteSingleSpecialReg);
+  QueueRequest(msWriteSingleSpecialReg, Address, Value);
 }
 
 void TModbusDevice::WriteSingleCoil(std::uint16_t Address, bool Value, bool Wait) {
   if (!FConnected) return;
   FSendConfirm = false;
-  FMemAddress = Address;
-  FDataCount = Value ? 0xFF00 : 0x0000;
-  QueueRequest(msWriteSingleCoil);
-  // Rounds of 10 ms, at most about 2 s; a closed port ends the wait early.
-  for (int round = 0; Wait && round < 200 && !FSendConfirm; ++round)
-    if (!WaitMessages(10)) break;
+  QueueRequest(msWriteSingleCoil, Address, Value ? 0xFF00 : 0x0000);
+  if (Wait) AwaitSendConfirm();
 }
 
 void TModbusDevice::WriteMultiRegs(std::uint16_t Address, std::uint16_t Count, const std::vector<std::uint16_t>& Values) {
   if (!FConnected) return;
   // Never more values than the caller gave, nor more than one byte count holds.
   const std::size_t n = std::min<std::size_t>({Count, Values.size(), 127});
-  FMemAddress = Address;
-  FDataCount = static_cast<std::uint16_t>(n);
   FDataValues.assign(Values.begin(), Values.begin() + static_cast<std::ptrdiff_t>(n));
-  QueueRequest(msWriteMultiRegs);
+  QueueRequest(msWriteMultiRegs, Address, static_cast<std::uint16_t>(n));
 }
 
 void TModbusDevice::WriteMultiCoils(std::uint16_t Address, std::uint16_t Count, const std::vector<bool>& Values, bool Wait) {
   if (!FConnected) return;
   const std::size_t n = std::min<std::size_t>({Count, Values.size(), 255});
   FSendConfirm = false;
-  FMemAddress = Address;
   FCoilsCount = static_cast<std::uint8_t>(n);
   FCoilQuantity = FCoilsCount;
-  FDataCount = static_cast<std::uint16_t>(modbus::PackedSize(n));
   FByteValues = modbus::PackBits(std::vector<bool>(Values.begin(), Values.begin() + static_cast<std::ptrdiff_t>(n)));
-  QueueRequest(msWriteMultiCoils);
-  for (int round = 0; Wait && round < 200 && !FSendConfirm; ++round)
-    if (!WaitMessages(10)) break;
+  QueueRequest(msWriteMultiCoils, Address, static_cast<std::uint16_t>(modbus::PackedSize(n)));
+  if (Wait) AwaitSendConfirm();
 }
 
 // --- the step --------------------------------------------------------------------
