@@ -475,6 +475,9 @@ class TCustomLZQJ {
   void SendMBusCommand(const std::string& frame);
   void MBusFail(const std::string& status, const std::string& dangerLine, std::int32_t code,
                 const std::string& tag);
+  void MBusRestartLink(const std::string& retryLine, const std::string& dangerLine, const std::string& tag);
+  void MBusResendForAck(const std::string& retryLine, std::int32_t pauseMs, const std::string& failStatus,
+                        const std::string& tag);
   bool MBusReadingMode() const;  // lcmRR, lcmRU1 or lcmRU2
   void TakeMBusMeterNumber(const std::string& number);
 

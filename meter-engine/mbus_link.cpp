@@ -77,6 +77,37 @@ void TCustomLZQJ::MBusFail(const std::string& status, const std::string& dangerL
   }
 }
 
+// The time-out of the link set-up states: one more try from state 130 after
+// 10 ms, or, once the connect tries are used up, the error sequence with -3.
+void TCustomLZQJ::MBusRestartLink(const std::string& retryLine, const std::string& dangerLine,
+                                  const std::string& tag) {
+  DebugLog(retryLine);
+  ++Counter;
+  if (Counter <= FConnectTries) {
+    MachineState = 130;
+    DelayWithMessages(10);
+  } else {
+    MBusFail("Status: NIE ZESTAWIONO POŁĄCZENIA !!! [" + tag + "]", dangerLine, leNoConnect, tag);
+  }
+}
+
+// The time-out of a state that waits for an acknowledgement: LastCommand goes
+// again after a pause, or, once the tries are used up, the error sequence with -9.
+void TCustomLZQJ::MBusResendForAck(const std::string& retryLine, std::int32_t pauseMs, const std::string& failStatus,
+                                   const std::string& tag) {
+  DebugLog(retryLine);
+  ++Counter;
+  if (Counter <= FMaxTries) {
+    DelayWithMessages(pauseMs);
+    if (GotACK) return;  // acknowledged during the pause: not sent twice
+    Timer = Now();
+    ClearMBusBuffer();
+    SendMBusFrame(LastCommand);
+  } else {
+    MBusFail(failStatus, "Status: ConnectionDangerState=False [" + tag + "]", leTooManyTries, tag);
+  }
+}
+
 // ---- 130 ---------------------------------------------------------------------------------
 
 void TCustomLZQJ::ms_InitMBusConnection() {
@@ -138,15 +169,8 @@ void TCustomLZQJ::ms_WaitForInitMBusAccept1() {
     return;
   }
   if (breaking || !platform::TimeUp(Now(), Timer, FWatchDogInterval)) return;
-  DebugLog("Status: Inicjalizacja MBus: Ponowienie SND_NKE [" + tag + "]");
-  ++Counter;
-  if (Counter <= FConnectTries) {
-    MachineState = 130;
-    DelayWithMessages(10);
-  } else {
-    MBusFail("Status: NIE ZESTAWIONO POŁĄCZENIA !!! [" + tag + "]", "Status: ConnectionDangerState=False [" + tag + "]",
-             leNoConnect, tag);
-  }
+  MBusRestartLink("Status: Inicjalizacja MBus: Ponowienie SND_NKE [" + tag + "]",
+                  "Status: ConnectionDangerState=False [" + tag + "]", tag);
 }
 
 // ---- 132 ---------------------------------------------------------------------------------
@@ -176,15 +200,9 @@ void TCustomLZQJ::ms_WaitForInitMBusAccept2() {
     return;
   }
   if (breaking || !platform::TimeUp(Now(), Timer, FWatchDogInterval)) return;
-  DebugLog("Status: Inicjalizacja MBus: Ponawianie adresu [" + tag + "]");
-  ++Counter;
-  if (Counter <= FConnectTries) {
-    MachineState = 130;
-    DelayWithMessages(10);
-  } else {
-    MBusFail("Status: NIE ZESTAWIONO POŁĄCZENIA !!! [" + tag + "]", "Status: ConnectionDangerState=False  [" + tag + "]",
-             leNoConnect, tag);
-  }
+  // This state logs two blanks before the bracket of its danger line.
+  MBusRestartLink("Status: Inicjalizacja MBus: Ponawianie adresu [" + tag + "]",
+                  "Status: ConnectionDangerState=False  [" + tag + "]", tag);
 }
 
 // ---- 133 ---------------------------------------------------------------------------------
@@ -206,18 +224,8 @@ void TCustomLZQJ::ms_WaitForAcceptMBusWorkMode() {
     return;
   }
   if (breaking || !platform::TimeUp(Now(), Timer, FWatchDogInterval)) return;
-  DebugLog("Status: MBus: Ponawianie wyboru tabeli [" + tag + "]");
-  ++Counter;
-  if (Counter <= FMaxTries) {
-    DelayWithMessages(10);
-    if (GotACK) return;  // accepted during the pause: no second reset
-    Timer = Now();
-    ClearMBusBuffer();
-    SendMBusFrame(LastCommand);
-  } else {
-    MBusFail("Status: Brak odpowiedzi na wybór danych [" + tag + "]",
-             "Status: ConnectionDangerState=False [" + tag + "]", leTooManyTries, tag);
-  }
+  MBusResendForAck("Status: MBus: Ponawianie wyboru tabeli [" + tag + "]", 10,
+                   "Status: Brak odpowiedzi na wybór danych [" + tag + "]", tag);
 }
 
 // ---- 134 ---------------------------------------------------------------------------------
@@ -343,18 +351,8 @@ void TCustomLZQJ::ms_WaitForAcceptMBusCommand() {
     return;
   }
   if (breaking || !platform::TimeUp(Now(), Timer, FWatchDogInterval)) return;
-  DebugLog("Status: MBus: Ponawianie polecenia [" + tag + "]");
-  ++Counter;
-  if (Counter <= FMaxTries) {
-    DelayWithMessages(200);
-    if (GotACK) return;  // acknowledged during the pause: not sent twice
-    Timer = Now();
-    ClearMBusBuffer();
-    SendMBusFrame(LastCommand);
-  } else {
-    MBusFail("Status: Brak odpowiedzi na polecenie [" + tag + "]", "Status: ConnectionDangerState=False [" + tag + "]",
-             leTooManyTries, tag);
-  }
+  MBusResendForAck("Status: MBus: Ponawianie polecenia [" + tag + "]", 200,
+                   "Status: Brak odpowiedzi na polecenie [" + tag + "]", tag);
 }
 
 // ---- 138 ---------------------------------------------------------------------------------
