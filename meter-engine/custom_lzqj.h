@@ -494,6 +494,7 @@ class TCustomLZQJ {
   void StopMachineTimers();
   bool OpenPort();
   void ChooseFirstLinkState();
+  void FailPortNoOpen();
   void SendBreakCommand();
   void EndWholeLink();
   void EndMeterOnly();

@@ -138,14 +138,19 @@ void TCustomLZQJ::ChooseFirstLinkState() {
     }
   } catch (...) {
     DebugLog("Status: Błąd podczas otwierania portu [msInit]");
-    StepResult = lePortNoOpen;
-    try {
-      if (OnError) OnError(*this, "", lePortNoOpen);
-      DebugLog("Error: lePortNoOpen [ms_Init]");
-    } catch (...) {
-    }
-    MachineState = 255;
+    FailPortNoOpen();
   }
+}
+
+// Result -1; OnError and its error line under one guard; the end state.
+void TCustomLZQJ::FailPortNoOpen() {
+  StepResult = lePortNoOpen;
+  try {
+    if (OnError) OnError(*this, "", lePortNoOpen);
+    DebugLog("Error: lePortNoOpen [ms_Init]");
+  } catch (...) {
+  }
+  MachineState = 255;
 }
 
 void TCustomLZQJ::ms_Init() {
@@ -158,13 +163,7 @@ void TCustomLZQJ::ms_Init() {
   DebugLog("Component v.: 3.48");
   FConnectTries = FPrimalConnectTries;
   if (!FComPort) {
-    StepResult = lePortNoOpen;
-    try {
-      if (OnError) OnError(*this, "", lePortNoOpen);
-      DebugLog("Error: lePortNoOpen [ms_Init]");
-    } catch (...) {
-    }
-    MachineState = 255;
+    FailPortNoOpen();
     return;
   }
   FComPort->SetRS485(false);
