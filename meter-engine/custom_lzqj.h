@@ -492,6 +492,7 @@ class TCustomLZQJ {
   void CreateOwnedObjects();
   void BindOwnPortEvents();
   void StopMachineTimers();
+  void WatchDogDisconnect(const std::string& tag);
   bool OpenPort();
   void ChooseFirstLinkState();
   void FailPortNoOpen();

@@ -308,6 +308,15 @@ void TCustomLZQJ::StopWatchDog() {
   if (WatchDogTimer) WatchDogTimer->SetEnabled(false);
 }
 
+// The end both watchdogs share once the timers are stopped: the machine is
+// off, the connection is reported gone. `tag` ends each of the two log lines.
+void TCustomLZQJ::WatchDogDisconnect(const std::string& tag) {
+  MTEnabled = FConnected = ConnectionDangerState = false;
+  DebugLog("Status: FConnected=False" + tag);
+  FireNotify(OnDisconnect);
+  DebugLog("Status: OnDisconnect 002" + tag);
+}
+
 void TCustomLZQJ::OnWatchDogTimer() {
   if (WatchDogTimer) WatchDogTimer->SetEnabled(false);
   if (!WatchDogTrying) return;
@@ -317,10 +326,7 @@ void TCustomLZQJ::OnWatchDogTimer() {
     if (OnError) OnError(*this, "", lePortWatchDogError);
     DebugLog("Error: lePortWatchDogError [OnWatchDogTimer]");
     StopMachineTimers();
-    MTEnabled = FConnected = ConnectionDangerState = false;
-    DebugLog("Status: FConnected=False [OnWatchDogTimer]");
-    FireNotify(OnDisconnect);
-    DebugLog("Status: OnDisconnect 002 [OnWatchDogTimer]");
+    WatchDogDisconnect(" [OnWatchDogTimer]");
   });
 }
 
@@ -335,10 +341,7 @@ void TCustomLZQJ::OnMachineWatchDogTimer() {
     if (OnError) OnError(*this, "", leMachineWatchDogError);
     DebugLog("Error: leMachineWatchDogError [OnMachineWatchDogTimer]");
     if (MainTimer) MainTimer->SetEnabled(false);
-    MTEnabled = FConnected = ConnectionDangerState = false;
-    DebugLog("Status: FConnected=False  [OnMachineWatchDogTimer]");
-    FireNotify(OnDisconnect);
-    DebugLog("Status: OnDisconnect 002  [OnMachineWatchDogTimer]");
+    WatchDogDisconnect("  [OnMachineWatchDogTimer]");  // two blanks before this tag
   } catch (...) {
     DebugLog("Status: Except w MachineWatchdog  [OnMachineWatchDogTimer]");
   }
