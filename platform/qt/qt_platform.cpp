@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/qt/qt_port.h"
+#include "platform/window_timer.h"
 
 namespace platform::qt {
 namespace {
@@ -20,7 +21,7 @@ namespace {
 // before the handler runs, so a handler that pauses (and pumps) sees its own
 // timer tick again inside the pause, and there is never more than one tick of
 // a timer pending. Interval 0 keeps the timer silent, as a stopped one.
-class QtTimer : public Timer {
+class QtTimer : public WindowTimer {
  public:
   QtTimer() {
     timer_.setTimerType(Qt::PreciseTimer);
@@ -28,35 +29,15 @@ class QtTimer : public Timer {
     QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
   }
 
-  void SetInterval(std::uint32_t ms) override {
-    interval_ = ms;
-    Restart();
-  }
-  std::uint32_t Interval() const override { return interval_; }
-  void SetEnabled(bool on) override {
-    if (on == enabled_) return;
-    enabled_ = on;
-    Restart();
-  }
-  bool Enabled() const override { return enabled_; }
-
  private:
-  void Restart() {
-    if (enabled_ && interval_ > 0)
-      timer_.start(static_cast<int>(std::min<std::uint32_t>(interval_, 0x7fffffff)));
-    else
-      timer_.stop();
-  }
+  void Arm(std::uint32_t ms) override { timer_.start(static_cast<int>(std::min<std::uint32_t>(ms, 0x7fffffff))); }
+  void Disarm() override { timer_.stop(); }
   void Tick() {
     Restart();
-    if (!OnTimer) return;
-    auto handler = OnTimer;  // a copy: the handler may replace OnTimer
-    handler();
+    Fire();
   }
 
   QTimer timer_;
-  std::uint32_t interval_ = 1000;
-  bool enabled_ = false;
 };
 
 // Pauses in progress, innermost last; RequestQuit ends them all.

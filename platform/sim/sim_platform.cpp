@@ -5,6 +5,7 @@
 
 #include "platform/sim/sim_line.h"
 #include "platform/sim/sim_platform_impl.h"
+#include "platform/window_timer.h"
 
 namespace platform::sim {
 
@@ -58,47 +59,28 @@ namespace {
 // A window timer on the virtual clock. The next tick is scheduled when a tick
 // is dispatched, before the handler runs, so a handler that pauses sees its
 // own timer tick again inside the pause.
-class SimTimer : public Timer {
+class SimTimer : public WindowTimer {
  public:
   explicit SimTimer(SimPlatform::Impl& p) : p_(p) {}
-  ~SimTimer() override { Unschedule(); }
-
-  void SetInterval(std::uint32_t ms) override {
-    interval_ = ms;
-    Restart();
-  }
-  std::uint32_t Interval() const override { return interval_; }
-  void SetEnabled(bool on) override {
-    if (on == enabled_) return;
-    enabled_ = on;
-    Restart();
-  }
-  bool Enabled() const override { return enabled_; }
+  ~SimTimer() override { Disarm(); }
 
  private:
-  void Unschedule() {
+  void Arm(std::uint32_t ms) override {
+    Disarm();
+    pending_ = p_.Schedule(p_.now + std::uint64_t(ms) * 1000, [this] { Tick(); });
+  }
+  void Disarm() override {
     if (pending_) p_.Cancel(pending_);
     pending_ = 0;
   }
-  void Restart() {
-    Unschedule();
-    if (enabled_ && interval_ > 0) Schedule();
-  }
-  void Schedule() {
-    pending_ = p_.Schedule(p_.now + std::uint64_t(interval_) * 1000, [this] { Tick(); });
-  }
   void Tick() {
     pending_ = 0;
-    if (!enabled_ || interval_ == 0) return;
-    Schedule();
-    // The handler may destroy this timer; keep the function alive meanwhile.
-    std::function<void()> fn = OnTimer;
-    if (fn) fn();
+    if (!Running()) return;
+    Arm(Interval());
+    Fire();
   }
 
   SimPlatform::Impl& p_;
-  std::uint32_t interval_ = 1000;
-  bool enabled_ = false;
   std::uint64_t pending_ = 0;
 };
 
