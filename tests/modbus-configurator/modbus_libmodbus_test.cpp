@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "modbus-configurator/modbus_device.h"
@@ -84,15 +84,7 @@ class ModbusAgainstLibmodbus : public ::testing::TestWithParam<Param> {
     server.reset();
   }
 
-  template <class F>
-  bool RunUntil(F done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      platform.DelayWithMessages(2);
-    }
-    return true;
-  }
+  bool RunUntil(const std::function<bool()>& done, int ms) { return qt_test::PauseUntil(platform, done, ms); }
   // Waits for the answer (or an error) of the request just queued.
   bool Answered() {
     const int before = answers;

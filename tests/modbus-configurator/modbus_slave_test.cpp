@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -103,15 +102,7 @@ class SlaveAgainstLibmodbus : public ::testing::TestWithParam<Link> {
     c = nullptr;
   }
 
-  template <class F>
-  bool Pump(F done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      platform.DelayWithMessages(2);
-    }
-    return true;
-  }
+  bool Pump(const std::function<bool()>& done, int ms) { return qt_test::PauseUntil(platform, done, ms); }
 
   // Runs one client call in its own thread while the engine's loop runs here.
   void Client(const std::function<void()>& call) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/event_loop.h"
 #include "platform/qt/port_catalogue.h"
 
 namespace qt_test {
@@ -33,6 +34,18 @@ inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 2000) {
     if (clock.elapsed() > timeoutMs) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     QThread::msleep(1);
+  }
+  return true;
+}
+
+// Pauses on `platform` 2 ms at a time until `done` holds or `timeoutMs` of
+// wall time passed; false on time-out. For engines whose own pauses nest.
+inline bool PauseUntil(platform::Platform& platform, const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > timeoutMs) return false;
+    platform.DelayWithMessages(2);
   }
   return true;
 }
