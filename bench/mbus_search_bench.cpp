@@ -23,20 +23,12 @@
 #include "platform/qt/port_catalogue.h"
 #include "platform/qt/qt_platform.h"
 #include "platform/sim/scripted_dialogs.h"
+#include "tests/platform-qt/qt_test_support.h"
 #include "tools/meter-sim/mbus_line.h"
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-  return true;
-}
+using qt_test::PumpUntil;
 
 double CpuSeconds() {
   rusage u{};
