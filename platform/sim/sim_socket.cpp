@@ -9,6 +9,9 @@ namespace platform::sim {
 struct SimSocketServer::Impl {
   SimPlatform& platform;
   std::vector<std::unique_ptr<SimLine>> lines;
+  // Connections to a listening port; one whose two ends have both left is
+  // freed when the next client comes, so a long run does not keep them all.
+  std::vector<std::unique_ptr<SimLine>> listenerLines;
 
   // The server-mode SimPort this server listens for, if any.
   SimPort* ListeningPort(const SimSocketServer* self) const {
@@ -17,9 +20,14 @@ struct SimSocketServer::Impl {
     return nullptr;
   }
 
-  SimLine& NewLine() {
-    lines.push_back(std::make_unique<SimLine>(platform));
-    SimLine& line = *lines.back();
+  SimLine& NewLine() { return Prepare(*lines.emplace_back(std::make_unique<SimLine>(platform))); }
+
+  SimLine& NewListenerLine() {
+    std::erase_if(listenerLines, [](const std::unique_ptr<SimLine>& l) { return !l->End(0) && !l->End(1); });
+    return Prepare(*listenerLines.emplace_back(std::make_unique<SimLine>(platform)));
+  }
+
+  static SimLine& Prepare(SimLine& line) {
     line.A().SetDeviceLayer(DeviceLayer::Socket);
     line.B().SetDeviceLayer(DeviceLayer::Socket);
     line.B().SetSocketMode(SocketMode::Server);
@@ -28,7 +36,7 @@ struct SimSocketServer::Impl {
 };
 
 SimSocketServer::SimSocketServer(SimPlatform& platform)
-    : impl_(std::make_unique<Impl>(Impl{platform, {}})) {}
+    : impl_(std::make_unique<Impl>(Impl{platform, {}, {}})) {}
 
 SimSocketServer::~SimSocketServer() {
   auto& servers = impl_->platform.impl_->servers;
@@ -40,7 +48,7 @@ SimLine* SimSocketServer::Connect(SimPort& client) {
   if (refuse) return nullptr;
   if (SimPort* listener = impl_->ListeningPort(this)) {
     if (!listener->IsOpen() || listener->Line()) return nullptr;  // one client at a time
-    SimLine& line = impl_->NewLine();
+    SimLine& line = impl_->NewListenerLine();
     line.B().Close();
     line.Attach(1, listener);
     line.Attach(0, &client);
