@@ -28,54 +28,83 @@ void Feed(SimPlatform& p, platform::Port& to, const std::uint8_t* data, std::siz
   p.RunFor(10);
 }
 
+// One platform, line and pair of slaves for the whole run: building a device
+// with its images and data model for every input would cost far more than
+// the input itself. Each input resets what a request can change.
+struct Rig {
+  SimPlatform p;
+  SimLine line{p};
+  TModbusDevice rtu{p};
+  TModbusDevice tcp{p};
+  std::string answers;
+
+  Rig() {
+    p.PlaceLine(1, &line);
+    rtu.SetComSpeed(115200);
+    line.B().SetBaud(115200);
+    line.B().OnTriggerAvail = [this](std::size_t) { answers += line.B().GetAll(); };
+    tcp.SetProtocol(mbpTCP);
+    tcp.SetInterfaceType(mbiEthernet);
+    tcp.SetEthIP("127.0.0.1");
+    tcp.SetEthPort(502);
+    tcp.Listen();
+    p.RunFor(5);
+  }
+
+  // The images and the unit address as a fresh device has them.
+  void Reset(TModbusDevice& dev, std::uint8_t control) {
+    answers.clear();
+    dev.SetDeviceID(static_cast<std::uint8_t>(1 + ((control >> 1) & 1)));
+    dev.Set_MapData({1, 2, 3});
+    dev.Set_CoilData({});
+  }
+};
+
+Rig& TheRig() {
+  static Rig* rig = new Rig;  // lives until the process ends
+  return *rig;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const std::uint8_t control = data[0];
   const bool tcp = control & 1;
-  SimPlatform p;
-  TModbusDevice dev(p);
-  dev.SetDeviceID(static_cast<std::uint8_t>(1 + ((control >> 1) & 1)));
-  dev.Set_MapData({1, 2, 3});
-  std::string answers;
-  if (tcp) {
-    dev.SetProtocol(mbpTCP);
-    dev.SetInterfaceType(mbiEthernet);
-    dev.SetEthIP("127.0.0.1");
-    dev.SetEthPort(502);
+  Rig& rig = TheRig();
+  SimPlatform& p = rig.p;
+  if (!tcp) {
+    TModbusDevice& dev = rig.rtu;
+    rig.Reset(dev, control);
     dev.Listen();
     p.RunFor(5);
-    auto client = p.CreatePort();
-    client->SetDeviceLayer(platform::DeviceLayer::Socket);
-    client->SetSocketAddress("127.0.0.1");
-    client->SetSocketPort("502");
-    auto* raw = client.get();
-    client->OnTriggerAvail = [raw, &answers](std::size_t) { answers += raw->GetAll(); };
-    client->Open();
-    p.RunFor(5);
-    Feed(p, *client, data + 1, size - 1, control);
-  } else {
-    SimLine line(p);
-    p.PlaceLine(1, &line);
-    dev.SetComSpeed(115200);
-    line.B().SetBaud(115200);
-    line.B().OnTriggerAvail = [&](std::size_t) { answers += line.B().GetAll(); };
-    dev.Listen();
-    p.RunFor(5);
-    Feed(p, line.B(), data + 1, size - 1, control);
+    Feed(p, rig.line.B(), data + 1, size - 1, control);
     dev.Disconnect();
     p.RunFor(5);
-    p.RemoveLine(1);
     return 0;
   }
+  TModbusDevice& dev = rig.tcp;
+  rig.Reset(dev, control);
+  auto client = p.CreatePort();
+  client->SetDeviceLayer(platform::DeviceLayer::Socket);
+  client->SetSocketAddress("127.0.0.1");
+  client->SetSocketPort("502");
+  auto* raw = client.get();
+  client->OnTriggerAvail = [raw, &rig](std::size_t) { rig.answers += raw->GetAll(); };
+  client->Open();
+  p.RunFor(5);
+  Feed(p, *client, data + 1, size - 1, control);
   if (dev.GetState() != msIdleSlave) std::abort();
   // Every TCP answer is a whole frame whose header counts what follows.
+  const std::string& answers = rig.answers;
   for (std::size_t at = 0; at < answers.size();) {
     if (answers.size() - at < 6) std::abort();
     const std::size_t n = static_cast<std::uint8_t>(answers[at + 4]) << 8 | static_cast<std::uint8_t>(answers[at + 5]);
     at += 6 + n;
     if (at > answers.size()) std::abort();
   }
+  // The client leaves; the slave goes on listening for the next one.
+  client->Close();
+  p.RunFor(5);
   return 0;
 }
