@@ -68,7 +68,23 @@ class ScriptedPeer {
   std::string rx_;
 };
 
-TEST(MBusPublicFrames, TheListIsThere) { EXPECT_GT(LoadFrames().size(), 50u); }
+// The recorded frames of real meters are whole long frames: both lengths agree and the
+// engine's checksum over C field to the last data byte matches the recorded one.
+TEST(MBusPublicFrames, RecordedFramesCarryTheEnginesChecksum) {
+  std::size_t checked = 0;
+  for (const PublicFrame& f : LoadFrames()) {
+    if (f.kind != "test-frames") continue;
+    ASSERT_GE(f.bytes.size(), 9u) << f.name;
+    const auto len = static_cast<unsigned char>(f.bytes[1]);
+    ASSERT_EQ(f.bytes.size(), len + 6u) << f.name;
+    EXPECT_EQ(f.bytes[2], f.bytes[1]) << f.name;
+    EXPECT_EQ(TCustomLZQJ::MBusChecksum(f.bytes.substr(4, len)),
+              static_cast<unsigned char>(f.bytes[f.bytes.size() - 2]))
+        << f.name;
+    ++checked;
+  }
+  EXPECT_GE(checked, 30u);
+}
 
 class MBusPublicFrame : public MBusLinkFixture, public ::testing::WithParamInterface<PublicFrame> {};
 

@@ -189,16 +189,24 @@ void OtherMeter::OnBytes() {
   }
 }
 
+namespace {
+std::string Exception(std::uint8_t function, char code) {
+  std::string pdu(1, static_cast<char>(function | 0x80));
+  pdu += code;
+  return pdu;
+}
+}  // namespace
+
 void OtherMeter::Answer(std::uint8_t function, std::uint16_t number, std::uint16_t count) {
   std::string pdu(1, static_cast<char>(function));
   const bool served = kind_ == Kind::M8D ? function == 4 : function == 3;
   std::string data;
   if (!served) {
-    pdu = {static_cast<char>(function | 0x80), 1};
+    pdu = Exception(function, 1);
   } else if (kind_ == Kind::A2000) {
     const auto it = blocks_.find(number);
     if (it == blocks_.end()) {
-      pdu = {static_cast<char>(function | 0x80), 2};
+      pdu = Exception(function, 2);
     } else {
       data = it->second;
       if (data.size() < 2u * count || exactLength) data.resize(2u * count, '\0');
