@@ -16,7 +16,7 @@
 #include "platform/memo.h"
 #include "platform/port.h"
 #include "platform/ticks.h"
-#include "meter-engine/mbus_record_decoder.h"
+#include "meter-engine/mbus/mbus_record_decoder.h"
 
 class TCustomLZQJ;
 namespace corvant {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "meter-engine/elester_frame.h"
+#include "meter-engine/radio/elester_frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   corvant::TFrameObject_ELESTER in;

@@ -1,7 +1,7 @@
 // The component's radio-link frame object: outgoing commands on the radio link
 // over TCP travel inside type-3 data frames.
 #include "meter-engine/custom_lzqj.h"
-#include "meter-engine/elester_frame.h"
+#include "meter-engine/radio/elester_frame.h"
 
 void TCustomLZQJ::CreateElesterObject() {
   FElesterObj = std::make_shared<corvant::TFrameObject_ELESTER>();

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "meter-engine/custom_lzqj.h"
-#include "meter-engine/elester_frame.h"
+#include "meter-engine/radio/elester_frame.h"
 #include "platform/datetime.h"
 
 namespace {

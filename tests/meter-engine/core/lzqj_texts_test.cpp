@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "meter-engine/custom_lzqj.h"
-#include "meter-engine/lzqj_state_table.h"
-#include "meter-engine/lzqj_texts.h"
+#include "meter-engine/core/lzqj_state_table.h"
+#include "meter-engine/core/lzqj_texts.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "meter-engine/elester_frame.h"
+#include "meter-engine/radio/elester_frame.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "meter-engine/custom_lzqj.h"
-#include "meter-engine/lzqj_state_table.h"
-#include "meter-engine/lzqj_texts.h"
+#include "meter-engine/core/lzqj_state_table.h"
+#include "meter-engine/core/lzqj_texts.h"
 #include "platform/text.h"
 
 namespace lzqj {

@@ -1,4 +1,4 @@
-#include "meter-engine/mbus_values.h"
+#include "meter-engine/mbus/mbus_values.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "meter-engine/mbus_record_table.h"
+#include "meter-engine/mbus/mbus_record_table.h"
 
 namespace mbus {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "meter-engine/mbus_record_table.h"
+#include "meter-engine/mbus/mbus_record_table.h"
 
 namespace mbus::rows {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "meter-engine/custom_lzqj.h"
-#include "meter-engine/lzqj_texts.h"
+#include "meter-engine/core/lzqj_texts.h"
 
 namespace lzqj {
 

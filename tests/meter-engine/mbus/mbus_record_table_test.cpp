@@ -1,6 +1,6 @@
-#include "meter-engine/mbus_record_table.h"
+#include "meter-engine/mbus/mbus_record_table.h"
 
-#include "meter-engine/mbus_record_decoder.h"
+#include "meter-engine/mbus/mbus_record_decoder.h"
 #include "tests/meter-engine/mbus_record_test_support.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "meter-engine/mbus_values.h"
+#include "meter-engine/mbus/mbus_values.h"
 
 namespace mbus {
 

@@ -1,7 +1,7 @@
 // Creation, settings with their accessor rules, and the small public operations.
 #include "tests/meter-engine/lzqj_fixture.h"
 
-#include "meter-engine/elester_frame.h"
+#include "meter-engine/radio/elester_frame.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // exact readout text out.
 #include <gtest/gtest.h>
 
-#include "meter-engine/mbus_record_decoder.h"
+#include "meter-engine/mbus/mbus_record_decoder.h"
 #include "tests/meter-engine/mbus_record_test_support.h"
 
 namespace {

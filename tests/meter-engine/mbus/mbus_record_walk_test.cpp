@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "meter-engine/mbus_record_decoder.h"
+#include "meter-engine/mbus/mbus_record_decoder.h"
 #include "tests/meter-engine/mbus_record_test_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "meter-engine/mbus_values.h"
+#include "meter-engine/mbus/mbus_values.h"
 
 namespace mbus {
 

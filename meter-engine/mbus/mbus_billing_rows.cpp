@@ -1,7 +1,7 @@
 // Billing-history rows of the M-Bus record table: storages 1 to 12, each
 // with its energy group (date-time and four energy registers by tariff) and
 // its demand group (register 93, cumulative demand and the six maxima).
-#include "meter-engine/mbus_record_rows.h"
+#include "meter-engine/mbus/mbus_record_rows.h"
 #include "platform/text.h"
 
 namespace mbus {

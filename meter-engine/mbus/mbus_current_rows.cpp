@@ -1,5 +1,5 @@
 // Current-data rows of the M-Bus record table (storage 0).
-#include "meter-engine/mbus_record_rows.h"
+#include "meter-engine/mbus/mbus_record_rows.h"
 #include "platform/text.h"
 
 namespace mbus {
