@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "modbus-configurator/modbus_device.h"
+#include "modbus-engine/modbus_device.h"
 #include "platform/qt/port_catalogue.h"
 #include "platform/qt/qt_platform.h"
-#include "tests/modbus-configurator/support/libmodbus_server.h"
+#include "tests/modbus-engine/support/libmodbus_server.h"
 
 using testsupport::LibmodbusServer;
 using Clock = std::chrono::steady_clock;

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "modbus-configurator/modbus_device.h"
+#include "modbus-engine/modbus_device.h"
 #include "platform/qt/port_catalogue.h"
 #include "platform/qt/pty_port.h"
 #include "platform/qt/qt_platform.h"

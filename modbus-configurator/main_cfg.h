@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "modbus-configurator/main_cfg_widgets.h"
-#include "modbus-configurator/modbus_device.h"
+#include "modbus-engine/modbus_device.h"
 #include "platform/dialogs.h"
 #include "platform/event_loop.h"
 #include "platform/ini.h"

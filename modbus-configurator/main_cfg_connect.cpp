@@ -16,7 +16,7 @@
 #include "modbus-configurator/main_cfg_engine_ops.h"
 #include "modbus-configurator/main_cfg_texts.h"
 #include "platform/qt/qt_widgets.h"
-#include "modbus-configurator/readout_file.h"
+#include "modbus-engine/readout_file.h"
 #include "platform/datetime.h"
 #include "platform/text.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "modbus-configurator/modbus_device.h"
+#include "modbus-engine/modbus_device.h"
 #include "platform/datetime.h"
 #include "platform/port.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "modbus-configurator/modbus_device.h"
+#include "modbus-engine/modbus_device.h"
 #include "platform/sim/sim_line.h"
 #include "platform/sim/sim_platform.h"
 

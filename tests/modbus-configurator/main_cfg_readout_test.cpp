@@ -53,7 +53,7 @@ class ReadEachType : public ReadoutTest, public ::testing::WithParamInterface<Re
 TEST_P(ReadEachType, SavesTheGoldenFileThroughTheSaveDialog) {
   SKIP_UNLESS_ENGINE_HAS("Read_*", main_cfg::MissingOperations().empty());
   const ReadCase c = GetParam();
-  const std::string golden = ReadAll(std::string(CORVANT_SOURCE_DIR) + "/tests/modbus-configurator/data/" + c.golden);
+  const std::string golden = ReadAll(std::string(CORVANT_SOURCE_DIR) + "/tests/modbus-engine/data/" + c.golden);
   ASSERT_FALSE(golden.empty()) << c.golden;
   IdentifyFixtureMeter(c);
   w->RadioGroup_ReadTypes->SetItemIndex(c.index);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "modbus-configurator/zuq_data.h"
+#include "modbus-engine/zuq_data.h"
 
 // One function-20 request of the ring.
 struct ZuqFileBatch {

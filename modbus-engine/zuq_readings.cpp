@@ -2,12 +2,12 @@
 // decoder stores its block and queues the next request itself, until the last
 // one builds the readout text and fires OnDataReaded. A bad answer ends the
 // reading with an error and no text: nothing of it is offered as a file.
-#include "modbus-configurator/zuq_readings.h"
+#include "modbus-engine/zuq_readings.h"
 
 #include <string>
 
-#include "modbus-configurator/readout_file.h"
-#include "modbus-configurator/zuq_profile.h"
+#include "modbus-engine/readout_file.h"
+#include "modbus-engine/zuq_profile.h"
 
 namespace {
 

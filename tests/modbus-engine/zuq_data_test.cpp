@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "modbus-configurator/zuq_data.h"
-#include "modbus-configurator/zuq_profile.h"
+#include "modbus-engine/zuq_data.h"
+#include "modbus-engine/zuq_profile.h"
 #include "platform/datetime.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "modbus-configurator/zuq_data.h"
+#include "modbus-engine/zuq_data.h"
 
 #include <cmath>
 

@@ -1,9 +1,9 @@
-#include "modbus-configurator/modbus_device.h"
+#include "modbus-engine/modbus_device.h"
 
 #include <array>
 
-#include "modbus-configurator/modbus_other_meters.h"
-#include "modbus-configurator/zuq_readings.h"
+#include "modbus-engine/modbus_other_meters.h"
+#include "modbus-engine/zuq_readings.h"
 
 namespace {
 

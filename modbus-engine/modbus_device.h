@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "modbus-configurator/modbus_frames.h"
-#include "modbus-configurator/zuq_data.h"
+#include "modbus-engine/modbus_frames.h"
+#include "modbus-engine/zuq_data.h"
 #include "platform/event_loop.h"
 #include "platform/memo.h"
 #include "platform/port.h"

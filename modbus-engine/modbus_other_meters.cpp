@@ -2,7 +2,7 @@
 // register blocks per type; each decoder stores what its answer carried and
 // queues the next block, the last one hands the record to OnOnlineData.
 // Values whose bytes are not in the answer are left unread (NaN).
-#include "modbus-configurator/modbus_other_meters.h"
+#include "modbus-engine/modbus_other_meters.h"
 
 #include <cmath>
 #include <cstring>

@@ -5,7 +5,7 @@
 // anything is read or written.
 #include <algorithm>
 
-#include "modbus-configurator/modbus_device.h"
+#include "modbus-engine/modbus_device.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "modbus-configurator/modbus_frames.h"
+#include "modbus-engine/modbus_frames.h"
 
 #include <array>
 

@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "modbus-configurator/readout_file.h"
+#include "modbus-engine/readout_file.h"
 #include "platform/datetime.h"
 
 namespace {
@@ -48,7 +48,7 @@ using platform::EncodeTime;
 
 TDateTime At(int y, int mo, int d, int h, int mi, int s = 0) { return EncodeDate(y, mo, d) + EncodeTime(h, mi, s, 0); }
 
-const std::string kDataDir = std::string(CORVANT_SOURCE_DIR) + "/tests/modbus-configurator/data/";
+const std::string kDataDir = std::string(CORVANT_SOURCE_DIR) + "/tests/modbus-engine/data/";
 
 // The newest profile record: ring index 5 at 2017-03-26 10:15.
 constexpr int kNewest = 5;

@@ -1,4 +1,4 @@
-#include "modbus-configurator/modbus_device.h"
+#include "modbus-engine/modbus_device.h"
 
 #include <algorithm>
 

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "modbus-configurator/modbus_device.h"
+#include "modbus-engine/modbus_device.h"
 #include "platform/sim/sim_line.h"
 #include "platform/sim/sim_platform.h"
-#include "tests/modbus-configurator/zuq_rig.h"
+#include "tests/modbus-engine/zuq_rig.h"
 #include "tests/sim/other_meters.h"
 
 using platform::sim::SimLine;

@@ -8,13 +8,13 @@
 #include <memory>
 #include <sstream>
 
-#include "modbus-configurator/readout_file.h"
-#include "tests/modbus-configurator/zuq_rig.h"
+#include "modbus-engine/readout_file.h"
+#include "tests/modbus-engine/zuq_rig.h"
 #include "tests/sim/zuq_fixture.h"
 
 namespace {
 
-const std::string kDataDir = std::string(CORVANT_SOURCE_DIR) + "/tests/modbus-configurator/data/";
+const std::string kDataDir = std::string(CORVANT_SOURCE_DIR) + "/tests/modbus-engine/data/";
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

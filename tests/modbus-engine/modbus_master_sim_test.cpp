@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "modbus-configurator/modbus_device.h"
+#include "modbus-engine/modbus_device.h"
 #include "platform/memo.h"
 #include "platform/sim/sim_line.h"
 #include "platform/sim/sim_platform.h"
@@ -93,7 +93,7 @@ std::vector<std::uint8_t> Regs(std::initializer_list<std::uint16_t> v) {
 }  // namespace
 
 TEST(ModbusTables, StateTextsAndErrorCodesAsListed) {
-  std::ifstream states(CORVANT_SOURCE_DIR "/tests/modbus-configurator/data/modbus_state_texts.tsv");
+  std::ifstream states(CORVANT_SOURCE_DIR "/tests/modbus-engine/data/modbus_state_texts.tsv");
   ASSERT_TRUE(states);
   int listed = 0;
   for (std::string line; std::getline(states, line); ++listed) {
@@ -105,7 +105,7 @@ TEST(ModbusTables, StateTextsAndErrorCodesAsListed) {
   for (int s = 0; s < 40; ++s) withText += !ModbusStateText(s).empty();
   EXPECT_EQ(withText, 14);
 
-  std::ifstream errors(CORVANT_SOURCE_DIR "/tests/modbus-configurator/data/modbus_error_codes.tsv");
+  std::ifstream errors(CORVANT_SOURCE_DIR "/tests/modbus-engine/data/modbus_error_codes.tsv");
   ASSERT_TRUE(errors);
   listed = 0;
   for (std::string line; std::getline(errors, line); ++listed) {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <thread>
 
-#include "modbus-configurator/modbus_device.h"
+#include "modbus-engine/modbus_device.h"
 #include "platform/memo.h"
 #include "platform/pty.h"
 #include "platform/qt/port_catalogue.h"

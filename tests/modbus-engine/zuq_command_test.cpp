@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "modbus-configurator/zuq_commands.h"
-#include "tests/modbus-configurator/zuq_rig.h"
+#include "modbus-engine/zuq_commands.h"
+#include "tests/modbus-engine/zuq_rig.h"
 #include "tests/sim/zuq_fixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "modbus-configurator/zuq_data.h"
+#include "modbus-engine/zuq_data.h"
 
 // What the reading collected; selects the line groups of the text.
 enum class TReadoutKind {

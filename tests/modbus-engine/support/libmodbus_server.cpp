@@ -1,4 +1,4 @@
-#include "tests/modbus-configurator/support/libmodbus_server.h"
+#include "tests/modbus-engine/support/libmodbus_server.h"
 
 #include <arpa/inet.h>
 #include <modbus.h>

@@ -4,7 +4,7 @@
 // decoder table.
 #include <cstdint>
 
-#include "modbus-configurator/modbus_device.h"
+#include "modbus-engine/modbus_device.h"
 
 // Where a block lives on a meter type: 1-based first register and count;
 // count 0 when the type has no such block.

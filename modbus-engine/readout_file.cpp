@@ -1,4 +1,4 @@
-#include "modbus-configurator/readout_file.h"
+#include "modbus-engine/readout_file.h"
 
 #include <cmath>
 

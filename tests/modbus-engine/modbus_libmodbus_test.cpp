@@ -7,11 +7,11 @@
 #include <functional>
 #include <memory>
 
-#include "modbus-configurator/modbus_device.h"
+#include "modbus-engine/modbus_device.h"
 #include "platform/memo.h"
 #include "platform/qt/port_catalogue.h"
 #include "platform/qt/qt_platform.h"
-#include "tests/modbus-configurator/support/libmodbus_server.h"
+#include "tests/modbus-engine/support/libmodbus_server.h"
 #include "tests/platform-qt/qt_test_support.h"
 
 using testsupport::LibmodbusServer;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "modbus-configurator/modbus_frames.h"
+#include "modbus-engine/modbus_frames.h"
 #include "tests/sim/modbus_rtu_peer.h"
 
 using namespace modbus;

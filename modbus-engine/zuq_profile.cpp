@@ -1,4 +1,4 @@
-#include "modbus-configurator/zuq_profile.h"
+#include "modbus-engine/zuq_profile.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,13 +1,13 @@
 // The zUQ command writes: each a guarded block of holding registers written
 // with function 16; the meter's echo completes it (OnWriteMultiRegs).
-#include "modbus-configurator/zuq_commands.h"
+#include "modbus-engine/zuq_commands.h"
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
-#include "modbus-configurator/modbus_device.h"
-#include "modbus-configurator/zuq_data.h"
+#include "modbus-engine/modbus_device.h"
+#include "modbus-engine/zuq_data.h"
 
 namespace {
 
