@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 port=${PORT:-50}
 build=${BUILD_DIR:-build}
+tools/install-packages.sh
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DBUILD_TESTING=ON > /dev/null
 fi
