@@ -226,6 +226,8 @@ QGroupBox* TfrmMainModbusConfig::CreateConfigGroup() {
   RadioGroup_Time->SetItemIndex(0);
   DateTimePicker_Date = Named(new QDateEdit(GroupBox_Config), "DateTimePicker_Date");
   DateTimePicker_Date->setDisplayFormat(QStringLiteral("dd-MM-yyyy"));
+  // The days the meter's clock can hold (seconds after 2000 in 32 bits).
+  DateTimePicker_Date->setDateRange(QDate(2000, 1, 1), QDate(2136, 2, 7));
   DateTimePicker_Time = Named(new QTimeEdit(GroupBox_Config), "DateTimePicker_Time");
   DateTimePicker_Time->setDisplayFormat(QStringLiteral("HH:mm:ss"));
   DateTimePicker_Date->hide();

@@ -1,5 +1,7 @@
 // Readings of the Corvant_Modbus window: progress, the save dialog and the
 // saved readout file.
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -51,7 +53,6 @@ class ReadEachType : public ReadoutTest, public ::testing::WithParamInterface<Re
 };
 
 TEST_P(ReadEachType, SavesTheGoldenFileThroughTheSaveDialog) {
-  SKIP_UNLESS_ENGINE_HAS("Read_*", main_cfg::MissingOperations().empty());
   const ReadCase c = GetParam();
   const std::string golden = ReadAll(std::string(CORVANT_SOURCE_DIR) + "/tests/modbus-engine/data/" + c.golden);
   ASSERT_FALSE(golden.empty()) << c.golden;
@@ -70,7 +71,7 @@ TEST_P(ReadEachType, SavesTheGoldenFileThroughTheSaveDialog) {
 
   ASSERT_EQ(dlg.shown.size(), 1u) << (dlg.shown.empty() ? "" : dlg.shown[0].text);
   EXPECT_EQ(dlg.shown[0].what, "save");
-  EXPECT_EQ(dlg.shown[0].text, appDir + "/521.0000042.org");
+  EXPECT_EQ(dlg.shown[0].text, documents->Path() + "/521.0000042.org");
   EXPECT_EQ(w->ProgressBar_Readout->value(), 100);
   EXPECT_TRUE(ReadAll(chosen + ".org") == golden) << c.golden;  // byte for byte, no diff of 33600 lines
   EXPECT_TRUE(w->Button_Read->isEnabled());
@@ -90,7 +91,6 @@ INSTANTIATE_TEST_SUITE_P(FiveReadTypes, ReadEachType,
                          });
 
 TEST_F(ReadoutTest, CancelledSaveWritesNothing) {
-  SKIP_UNLESS_ENGINE_HAS("Read_CurrentData", main_cfg::HasRead_CurrentData<TModbusDevice>);
   Identify();
   w->Button_Read->click();
   ASSERT_TRUE(RunUntil([this] { return ReadingEnded(); }, 600000));
@@ -101,29 +101,76 @@ TEST_F(ReadoutTest, CancelledSaveWritesNothing) {
   EXPECT_EQ(files, 0u);
 }
 
-TEST_F(ReadoutTest, FailedSaveIsShownAndLeavesNothingBehind) {
-  SKIP_UNLESS_ENGINE_HAS("Read_CurrentData", main_cfg::HasRead_CurrentData<TModbusDevice>);
+TEST_F(ReadoutTest, SaveDialogOpensInTheDocumentsFolderThenWhereTheLastFileWent) {
+  Identify();
+  const std::string archive = appDir + "/archiwum";
+  std::filesystem::create_directories(archive);
+  dlg.saveAnswers.push_back(archive + "/pierwszy.org");
+  w->Button_Read->click();
+  ASSERT_TRUE(RunUntil([this] { return ReadingEnded(); }, 600000));
+  ASSERT_EQ(dlg.shown.size(), 1u);
+  EXPECT_EQ(dlg.shown[0].text, documents->Path() + "/721.0012345.org");
+  EXPECT_TRUE(std::filesystem::is_regular_file(archive + "/pierwszy.org"));
+
+  dlg.shown.clear();
+  w->Button_Read->click();  // cancelled this time
+  ASSERT_TRUE(RunUntil([this] { return ReadingEnded(); }, 600000));
+  ASSERT_EQ(dlg.shown.size(), 1u);
+  EXPECT_EQ(dlg.shown[0].text, archive + "/721.0012345.org");
+}
+
+// A save that fails says why in the system's words and offers the dialog
+// again, with the failed name, until the user saves or cancels: a long
+// reading is never lost to a bad folder.
+TEST_F(ReadoutTest, FailedSaveGivesTheReasonAndIsOfferedAgain) {
   Identify();
   const std::string missing = appDir + "/brak/odczyt.org";
   const std::string folder = appDir + "/folder.org";
+  const std::string good = appDir + "/dobry.org";
   std::filesystem::create_directories(folder);
-  for (const std::string& target : {missing, folder}) {
+  struct Case {
+    std::string target;
+    int error;
+    std::optional<std::string> second;  // the answer to the dialog offered again
+  };
+  const Case cases[] = {{missing, ENOENT, std::nullopt}, {folder, EISDIR, std::nullopt}, {missing, ENOENT, good}};
+  for (const Case& c : cases) {
     dlg.shown.clear();
-    dlg.saveAnswers.push_back(target);
+    dlg.saveAnswers = {c.target, c.second};
     w->Button_Read->click();
-    ASSERT_TRUE(RunUntil([this] { return dlg.shown.size() >= 2; }, 600000)) << target;
+    ASSERT_TRUE(RunUntil([this] { return ReadingEnded(); }, 600000)) << c.target;
+    p->RunFor(100);
+    ASSERT_EQ(dlg.shown.size(), 3u) << c.target;
+    EXPECT_EQ(dlg.shown[0].what, "save");
+    EXPECT_EQ(dlg.shown[1].what, "message");
     EXPECT_EQ(dlg.shown[1].kind, platform::MessageKind::Error);
     EXPECT_EQ(dlg.shown[1].title, "Błąd");
-    EXPECT_EQ(dlg.shown[1].text, "Nie można zapisać pliku: " + target);
+    EXPECT_EQ(dlg.shown[1].text, "Nie można zapisać pliku: " + c.target + "\n" + std::strerror(c.error));
+    EXPECT_EQ(dlg.shown[2].what, "save");
+    EXPECT_EQ(dlg.shown[2].text, c.target);
+    EXPECT_TRUE(dlg.saveAnswers.empty());
+    EXPECT_TRUE(w->GroupBox_Readout->isVisibleTo(w.get()));  // the link stays open
   }
   EXPECT_FALSE(std::filesystem::exists(missing));
   EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_FALSE(ReadAll(good).empty());
   for (const auto& e : std::filesystem::directory_iterator(appDir))
     EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
 }
 
+TEST_F(ReadoutTest, ProgressStartsAgainFromZeroOnTheNextConnection) {
+  Identify();
+  w->Button_Read->click();
+  ASSERT_TRUE(RunUntil([this] { return ReadingEnded(); }, 600000));
+  EXPECT_EQ(w->ProgressBar_Readout->value(), 100);
+  w->Button_ConfigDisconnect->click();
+  ASSERT_TRUE(RunUntil([this] { return Disconnected(); }, 20000));
+  dlg.shown.clear();
+  ASSERT_TRUE(ConnectAndIdentify());
+  EXPECT_EQ(w->ProgressBar_Readout->value(), 0);
+}
+
 TEST_F(ReadoutTest, DisconnectDuringAReadingLeavesReadUsableNextTime) {
-  SKIP_UNLESS_ENGINE_HAS("Read_ExtProfile", main_cfg::HasRead_ExtProfile<TModbusDevice>);
   Identify();
   w->RadioGroup_ReadTypes->SetItemIndex(1);
   w->Button_Read->click();
@@ -142,7 +189,6 @@ TEST_F(ReadoutTest, DisconnectDuringAReadingLeavesReadUsableNextTime) {
 }
 
 TEST_F(ReadoutTest, ErrorDuringAReadingShowsTheMessageAndClosesTheLink) {
-  SKIP_UNLESS_ENGINE_HAS("Read_CurrentData", main_cfg::HasRead_CurrentData<TModbusDevice>);
   Identify();
   meter->faults.answersBeforeSilence = static_cast<int>(meter->AnswersSent()) + 3;
   w->Button_Read->click();
