@@ -9,15 +9,17 @@
 namespace platform::qt {
 namespace {
 
-// Enough of the title bar to grab it: its whole height and 100 pixels of its
-// width (the whole width of a narrower window).
+// The title bar can be seen and grabbed on a screen: its top-left corner
+// (system menu and title) lies on it, with the title bar's whole height and
+// 100 pixels of its width (the whole width of a narrower window).
 constexpr int kTitleHeight = 24;
 constexpr int kGrabWidth = 100;
 
 bool TitleOn(const QRect& frame, const QRect& screen) {
   const QRect title(frame.topLeft(), QSize(frame.width(), std::min(frame.height(), kTitleHeight)));
   const QRect on = title.intersected(screen);
-  return on.height() == title.height() && on.width() >= std::min(kGrabWidth, frame.width());
+  return screen.contains(frame.topLeft()) && on.height() == title.height() &&
+         on.width() >= std::min(kGrabWidth, frame.width());
 }
 
 // Squared distance from a point to a rectangle (0 inside it).

@@ -2,6 +2,7 @@
 // and its checks.
 #include <QDateEdit>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QTimeEdit>
 
 #include "modbus-configurator/main_cfg_texts.h"
@@ -317,6 +318,40 @@ TEST_F(ConnectTest, DefaultsOfTheControls) {
   EXPECT_EQ(w->ModbusDevice_Find->DeviceType(), dvtzUQ);
   EXPECT_NE(w->findChild<QPushButton*>("Button_Read"), nullptr);
   EXPECT_NE(w->findChild<QWidget*>("DateTimePicker_Time"), nullptr);
+}
+
+}  // namespace
+}  // namespace main_cfg_test
+
+namespace main_cfg_test {
+namespace {
+
+// The window is laid out once for both states: it neither grows when the
+// meter's groups show nor keeps a grown size afterwards, and its columns
+// stay where they are. Shown, it lies on the screen.
+TEST_F(ConnectTest, WindowKeepsItsSizeAndColumnsConnectedOrNot) {
+  PutMeter(1, 4800, Parity::Even);
+  w->show();
+  auto layout = [this] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    return std::to_string(w->width()) + "x" + std::to_string(w->height()) + ", bus column at " +
+           std::to_string(w->GroupBox_InterfaceConfig->geometry().left());
+  };
+  EXPECT_TRUE(w->screen()->availableGeometry().contains(w->frameGeometry().topLeft()))
+      << w->frameGeometry().x() << "," << w->frameGeometry().y() << " " << w->width() << "x" << w->height();
+  const std::string before = layout();
+  ASSERT_TRUE(ConnectAndIdentify());
+  EXPECT_EQ(layout(), before) << "connected";
+  w->RadioGroup_Time->SetItemIndex(1);
+  w->RadioGroup_TimeClick();
+  w->RadioGroup_ReadTypes->SetItemIndex(4);
+  w->RadioGroup_ReadTypesClick();
+  EXPECT_EQ(layout(), before) << "with the pickers and the cycles";
+  w->Button_ConfigDisconnect->click();
+  ASSERT_TRUE(RunUntil([this] { return Disconnected(); }, 5000));
+  EXPECT_EQ(layout(), before) << "disconnected again";
+  w->hide();
 }
 
 }  // namespace
