@@ -7,7 +7,9 @@
 
 #include "modbus-configurator/main_cfg_texts.h"
 #include "tests/modbus-configurator/main_cfg_fixture.h"
+#include "tests/modbus-configurator/readout_checks.h"
 #include "tests/sim/zuq_fixture.h"
+#include "tests/sim/zuq_meter_plausible.h"
 
 namespace main_cfg_test {
 namespace {
@@ -168,6 +170,47 @@ TEST_F(ReadoutTest, ProgressStartsAgainFromZeroOnTheNextConnection) {
   dlg.shown.clear();
   ASSERT_TRUE(ConnectAndIdentify());
   EXPECT_EQ(w->ProgressBar_Readout->value(), 0);
+}
+
+// The meter meter-sim serves, read through the window: real numbers, archives
+// with dates and a profile that ends with the last quarter hour before the
+// meter's clock.
+TEST_F(ReadoutTest, MeterInServiceGivesARealReadout) {
+  PutMeter(1, 19200, Parity::Even);
+  sim::LoadPlausibleZuq(*meter, 42, sim::ZuqMeterSeconds(p->Now()));  // 2017-05-10 12:00 summer time
+  SelectBus(6, 0);
+  ASSERT_TRUE(ConnectAndIdentify());
+  struct Case {
+    int readType;
+    const char* file;
+  };
+  for (const Case c : {Case{3, "/archiwum.org"}, Case{4, "/profil.org"}}) {
+    dlg.shown.clear();
+    dlg.saveAnswers.push_back(appDir + c.file);
+    w->RadioGroup_ReadTypes->SetItemIndex(c.readType);
+    w->SpinEdit_Cycles->setValue(4);
+    w->Button_Read->click();
+    ASSERT_TRUE(RunUntil([this] { return ReadingEnded(); }, 600000)) << c.file;
+    ASSERT_EQ(dlg.MessageTexts(), std::vector<std::string>{}) << c.file;
+  }
+  const std::string archive = ReadAll(appDir + "/archiwum.org");
+  ExpectReadoutOfAMeterInService(archive);
+  const auto lines = ReadoutLines(archive);
+  EXPECT_EQ(ReadoutValue(lines, "29."), "10-05-17");  // the meter's clock is today
+  EXPECT_EQ(ReadoutValue(lines, "28."), "12:00:00");
+  for (int a = 1; a <= 12; ++a) {
+    const std::string aa = (a < 10 ? "0" : "") + std::to_string(a);
+    const std::string closed = ReadoutValue(lines, "0.8.1." + aa);
+    EXPECT_NE(closed.substr(0, 14), "00:00 00-00-00") << "archive " << aa << " has no date";
+    EXPECT_TRUE(HasNonZeroDigit(closed.substr(15))) << aa << ": " << closed;
+  }
+  // The four newest quarter hours, oldest first: 10:15 to 11:00 standard
+  // time on day 130 of 2017, quarters 12426 to 12429 (hex 308A..308D).
+  const auto profile = ReadoutLines(ReadAll(appDir + "/profil.org"));
+  std::vector<std::string> quarters;
+  for (const auto& l : profile)
+    if (l.rfind("3.4.0.1(", 0) == 0 || (l.size() > 8 && l[0] == '(')) quarters.push_back(l.substr(l.find('(') + 1, 7));
+  EXPECT_EQ(quarters, (std::vector<std::string>{"17308A;", "17308B;", "17308C;", "17308D;"}));
 }
 
 TEST_F(ReadoutTest, DisconnectDuringAReadingLeavesReadUsableNextTime) {
