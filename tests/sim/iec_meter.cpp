@@ -355,8 +355,12 @@ void IecMeter::HandleSignOn(const std::string& address, bool maker, bool emhForm
     Answer("/g" + config_.address + (emhForm ? "!" : "") + "\r\n", config_.signOnDelayMs);
     return;
   }
-  if (!address.empty() && address != config_.address) return;
-  if (address.empty() && otherSelected_) return;
+  // A request for another meter (or while another one is chosen) leaves this
+  // one at the start, whatever it was doing.
+  if ((!address.empty() && address != config_.address) || (address.empty() && otherSelected_)) {
+    phase_ = Phase::SignOn;
+    return;
+  }
   phase_ = Phase::Identified;
   ++signOns_;
   Answer(Identification(), config_.signOnDelayMs);

@@ -141,6 +141,13 @@ TEST_F(IecFixture, AnotherMetersAddressedSignOnSilencesThisOneUntilABreak) {
   EXPECT_EQ(master.Ask("/?!" + CRLF), meter->Identification());
 }
 
+TEST_F(IecFixture, ASignOnForAnotherMeterEndsThisOnesTurn) {
+  ASSERT_EQ(master.Ask("/?12345678!" + CRLF), meter->Identification());
+  EXPECT_EQ(master.Ask("/?87654321!" + CRLF), "");
+  EXPECT_EQ(master.Select('5', '1', 9600), "") << "the option select is for the other meter";
+  EXPECT_EQ(meter->Baud(), 300u);
+}
+
 TEST(IecPresets, IdentificationLinesCarryWhatTellsTheFamiliesApart) {
   const struct {
     IecFamily family;
