@@ -263,7 +263,6 @@ bool IecMeter::TakeSignOn() {
   if (body.size() < 2) return true;
   const char kind = body[1];
   Record(message);
-  Touch();
   if (kind == '?' && body.size() >= 3 && body.back() == '!') {
     HandleSignOn(body.substr(2, body.size() - 3), false, false);
   } else if (kind == 'C' && body == "/C!") {
@@ -272,6 +271,7 @@ bool IecMeter::TakeSignOn() {
     const bool emhForm = body.back() == '!';
     HandleSignOn(body.substr(2, body.size() - 2 - (emhForm ? 1 : 0)), true, emhForm);
   }
+  Touch();
   return true;
 }
 
@@ -289,8 +289,8 @@ bool IecMeter::TakeOptionSelect() {
   const std::string message = rx_.substr(0, 6);
   rx_.erase(0, 6);
   Record(message);
-  Touch();
   if (phase_ == Phase::Identified) HandleOptionSelect(message[2], message[3]);
+  Touch();
   return true;
 }
 
@@ -331,12 +331,12 @@ bool IecMeter::TakeFrame() {
     return true;
   }
   if (fromStx) return true;  // the simple request of other systems: not spoken here
-  Touch();
   if (head == "B0") {
     EndSession();
     return true;
   }
   if (phase_ == Phase::ProgrammingMode) HandleCommand(head, data);
+  Touch();
   return true;
 }
 
@@ -355,8 +355,12 @@ void IecMeter::HandleSignOn(const std::string& address, bool maker, bool emhForm
     Answer("/g" + config_.address + (emhForm ? "!" : "") + "\r\n", config_.signOnDelayMs);
     return;
   }
-  if (!address.empty() && address != config_.address) return;
-  if (address.empty() && otherSelected_) return;
+  // A request for another meter (or while another one is chosen) leaves this
+  // one at the start, whatever it was doing.
+  if ((!address.empty() && address != config_.address) || (address.empty() && otherSelected_)) {
+    phase_ = Phase::SignOn;
+    return;
+  }
   phase_ = Phase::Identified;
   ++signOns_;
   Answer(Identification(), config_.signOnDelayMs);
