@@ -148,5 +148,100 @@ TEST_F(IecSignOn, DebrisOnTheBusEndsBeforeAddressing) {
   EXPECT_EQ(Sent().find("/A"), std::string::npos);
 }
 
+
+// A meter on an RS-485 bus: the engine's port and the meter at 9600 baud.
+class IecBus : public IecFixture {
+ protected:
+  void MakeBusMeter(IecMeterConfig cfg) {
+    cfg.signOnBaud = 9600;
+    MakeMeter(cfg);
+  }
+  void MakeBusEngine(TLZQJLT type, const std::string& address, TLZQJMode mode = lcmRR) {
+    MakeIecEngine(mode);
+    lzqj->SetWith485(true);
+    lzqj->SetComSpeed(9600);
+    lzqj->SetMeterType(type);
+    lzqj->SetNo485(address);
+  }
+  // Loses the meter's answer to the first `n` requests equal to `m`.
+  void LoseAnswers(const std::string& m, int n) {
+    iec->OnRequest = [this, m, n, seen = 0](const std::string& r) mutable {
+      requests.push_back(r);
+      if (r == m && seen++ < n) iec->LoseNextAnswer();
+    };
+  }
+};
+
+TEST_F(IecBus, MakersMeterIsWokenAndAddressedWithBreaksBetweenTries) {
+  IecMeterConfig cfg = IecPreset(IecFamily::Maker);
+  cfg.address = "123.4567890";
+  MakeBusMeter(cfg);
+  const std::string signOn = "/A" + cfg.address + "\r\n";
+  LoseAnswers(signOn, 1);
+  MakeBusEngine(mtQVN, cfg.address);
+  lzqj->Connect();
+  ASSERT_TRUE(RunUntilState(31, 30000));
+
+  const auto ff = ArrivalTimesOf("\xFF");
+  const auto addressed = ArrivalTimesOf(signOn);
+  const auto breaks = ArrivalTimesOf(std::string("\x01" "B0\x03q", 5));
+  ASSERT_EQ(ff.size(), 2u);
+  ASSERT_EQ(addressed.size(), 2u);
+  ASSERT_EQ(breaks.size(), 1u);
+  const double ch = 10.0 / 9600 * 1000;  // one 7E1 character in ms
+  // Each pause starts as the bytes go out, so the bytes arrive that far apart.
+  // First try: FF, 500 ms, the sign-on.
+  EXPECT_NEAR(addressed[0] - ff[0], 500, 1.5);
+  // No answer within 3000 ms: the break, 3 x 500 ms, FF, 500 ms, the sign-on.
+  EXPECT_NEAR(breaks[0] - addressed[0], 3000 + 1, 3 + signOn.size() * ch);
+  EXPECT_NEAR(ff[1] - breaks[0], 1500, 1.5);
+  EXPECT_NEAR(addressed[1] - ff[1], 500, 1.5);
+  // Answered: the request message follows, then the identification.
+  EXPECT_EQ(CountRequests("/?!\r\n"), 1);
+  EXPECT_EQ(lzqj->Header, iec->Identification());
+}
+
+TEST_F(IecBus, AbbMeterGetsThreeSlowBreaksAtTheThirdTry) {
+  IecMeterConfig cfg = IecPreset(IecFamily::Abb);
+  cfg.address = "87654321";
+  MakeBusMeter(cfg);
+  const std::string signOn = "/?" + cfg.address + "!\r\n";
+  LoseAnswers(signOn, 2);
+  MakeBusEngine(mtABB, cfg.address);
+  lzqj->Connect();
+  ASSERT_TRUE(RunUntilState(31, 60000));
+
+  const auto tries = ArrivalTimesOf(signOn);
+  const auto breaks = ArrivalTimesOf(std::string("\x01" "B0\x03q", 5));
+  ASSERT_EQ(tries.size(), 3u);
+  ASSERT_EQ(breaks.size(), 3u);
+  EXPECT_GT(breaks[0], tries[1]);
+  EXPECT_NEAR(breaks[1] - breaks[0], 5000, 1.5);
+  EXPECT_NEAR(breaks[2] - breaks[1], 5000, 1.5);
+  EXPECT_NEAR(tries[2] - breaks[2], 5000, 1.5);
+  for (const char* stars : {"*  ", "** ", "***"})
+    EXPECT_TRUE(Logged(std::string("Status: Czekam ") + stars + " [ms_ConnectAddress]")) << stars;
+  EXPECT_FALSE(Logged("Status: Czekam **** [ms_ConnectAddress]"));
+  // The answer to the addressed sign-on carries the identification.
+  EXPECT_EQ(CountRequests("/?!\r\n"), 0);
+  EXPECT_TRUE(lzqj->ABB);
+}
+
+// A meter that answers its address but never its identification is given up
+// after as many addressed sign-ons as a connection may try.
+TEST_F(IecBus, MeterAnsweringOnlyItsAddressIsGivenUp) {
+  IecMeterConfig cfg = IecPreset(IecFamily::Maker);
+  cfg.address = "123.4567890";
+  MakeBusMeter(cfg);
+  LoseAnswers("/?!\r\n", 1000);
+  MakeBusEngine(mtQVN, cfg.address);
+  lzqj->Connect();
+  ASSERT_TRUE(RunUntilDisconnected(10 * 60 * 1000));
+  EXPECT_EQ(CountRequests("/A" + cfg.address + "\r\n"), 3);
+  EXPECT_EQ(CountRequests("/?!\r\n"), 9);
+  EXPECT_EQ(errors, std::vector<std::int32_t>{leNoConnect});
+  EXPECT_TRUE(Logged("Error: leNoConnect [ms_WaitForConnectPalkaZapalka]"));
+}
+
 }  // namespace
 }  // namespace iectest
