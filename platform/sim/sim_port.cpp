@@ -128,6 +128,7 @@ void SimPort::Detach() {
   line_ = nullptr;
   end_ = -1;
   peerRts_ = false;
+  peerDtr_ = false;
 }
 
 void SimPort::Deliver(const std::string& chunk, bool lineErrorFraming, bool lineErrorParity) {
@@ -142,7 +143,12 @@ void SimPort::Deliver(const std::string& chunk, bool lineErrorFraming, bool line
   if (auto fn = OnTriggerAvail; fn && !in_.empty()) fn(in_.size());
 }
 
-void SimPort::PeerLines(bool, bool rts) { peerRts_ = rts; }
+void SimPort::PeerLines(bool dtr, bool rts) {
+  const bool changed = dtr != peerDtr_ || rts != peerRts_;
+  peerDtr_ = dtr;
+  peerRts_ = rts;
+  if (auto fn = OnPeerLines; fn && changed) fn();
+}
 
 // The simulated device takes new settings at once; bytes already queued keep
 // the format they were sent with, as if the output had been drained first.

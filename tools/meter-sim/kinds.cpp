@@ -8,6 +8,9 @@ namespace meter_sim {
 // zuq_line.cpp
 std::unique_ptr<Line> StartZuq(platform::Platform& platform, const std::vector<std::string>& values,
                                std::string& error);
+// iec_line.cpp
+std::unique_ptr<Line> StartIec(platform::Platform& platform, const std::vector<std::string>& values,
+                               std::string& error);
 
 namespace {
 
@@ -31,6 +34,11 @@ const std::vector<Kind>& Kinds() {
   static const std::vector<Kind> kinds = {
       {"mbus", "PRIMARY:BAUD:SECONDARY  an M-Bus meter of the zUQ family, e.g. 5:9600:12345678", StartMBus},
       {"zuq", "ADDRESS:BAUD:FRAME:SERIAL  a zUQ meter on Modbus RTU, e.g. 1:9600:8E1:42", StartZuq},
+      {"iec", "TYPE[:ADDRESS[:PASSWORD[:GENERATION[:SEED]]]]  an IEC 62056-21 meter, signing on at 300 Bd;\n"
+              "        TYPE maker (zUQ), maker-obis (UQHN), lzqj, lzm, vdew, landis or abb; ADDRESS for\n"
+              "        \"/?ADDRESS!\" and \"/AADDRESS\"; PASSWORD for P1; GENERATION 1-6 of an LZM; SEED of P0\n"
+              "        (4 hex digits, 4826: no dynamic password; the maker's meters take P2(4826) for\n"
+              "        reading), e.g. maker:12345678:secret, lzm:::3 or maker::secret::4826", StartIec},
   };
   return kinds;
 }
