@@ -199,9 +199,14 @@ void TCustomLZQJ::ms_AcceptWorkMode() {
   std::string Y = iec::ModeCharacter(FLZQJMode, {VDEW, ZMD, ABB, IsMeterOBIS, typek, vLZM, VLZMIn});
   if (StaryUQR && (typek == "UQR" || typek == "ZRW")) {
     const TLZQJMode asked = FLZQJMode;
-    if (asked == lcmFR || asked == lcmCFR || asked == lcmRU1 || asked == lcmCRU1) {
+    const char* name = asked == lcmFR    ? "lcmFR"
+                       : asked == lcmCFR ? "lcmCFR"
+                       : asked == lcmRU1 ? "lcmRU1"
+                       : asked == lcmCRU1 ? "lcmCRU1"
+                                          : nullptr;
+    if (name) {
       Y = "1";
-      trybuqra = ModeName(asked);
+      trybuqra = name;
       FLZQJMode = lcmRR;
     }
   }

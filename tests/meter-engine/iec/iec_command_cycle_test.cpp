@@ -1,6 +1,10 @@
 // The command cycle with an LZQJ meter in lcmRR: reads through states 3 and
 // 2, writes through 3 and 4, resends after NAK, bad block checks and
 // silence, the give-up after MaxTries and the pause back-off.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "tests/meter-engine/iec/iec_fixture.h"
 
 namespace iectest {
@@ -157,6 +161,32 @@ TEST_F(IecCommandCycle, ClockWriteWaitsThirtySecondsForItsAnswer) {
     ASSERT_TRUE(RunUntilState(1, 30000));
     iec->SetSilent(true);
   }
+}
+
+// A short password in a command the host sends reaches no log in the clear:
+// neither the memo, the debug event, the communication log nor the port log.
+TEST_F(IecCommandCycle, ShortPasswordOfAHostCommandIsMaskedEverywhere) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("iec_cycle_mask_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::filesystem::remove_all(dir);
+  sim.SetAppDir(dir.string());
+  lzqj->DebugOn = true;
+  lzqj->PortDebugOn = true;
+  lzqj->SetPassword("q7");
+  Run("P1(q7)");
+  std::string all;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(dir)) {
+    std::ifstream in(f.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    all += ss.str();
+  }
+  for (const auto& l : log) all += l + "\n";
+  for (int i = 0; i < memo.LineCount(); ++i) all += memo.Line(i) + "\n";
+  std::filesystem::remove_all(dir);
+  EXPECT_NE(all.find("P1(**)"), std::string::npos);  // the command was sent and logged
+  EXPECT_EQ(all.find("q7"), std::string::npos);
+  EXPECT_GT(CountRequests(Framed('\x01', "P1(q7)")), 0);
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ struct Arrival {
 class IecFixture : public LzqjFixture {
  protected:
   void MakeMeter(IecMeterConfig cfg) {
+    iec.reset();  // the old meter lets go of the port before the new one takes it
     iec = std::make_unique<IecMeter>(sim, line.B(), std::move(cfg));
     iec->OnRequest = [this](const std::string& m) { requests.push_back(m); };
     // Every byte from the engine, with the time it arrived at the meter.
@@ -108,6 +109,12 @@ class IecFixture : public LzqjFixture {
     int n = 0;
     for (const auto& l : log) n += l == line;
     return n;
+  }
+  // The meter acknowledged a message (its password, write or execute).
+  bool MeterAcknowledged() const {
+    for (const auto& r : iec->Replies())
+      if (r == "\x06") return true;
+    return false;
   }
   bool Saw(std::int32_t state) const {
     for (auto s : states)
