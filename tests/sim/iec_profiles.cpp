@@ -134,11 +134,11 @@ std::string IecProfiles::DailyRecords(int block, int index, int count) {
 std::optional<std::string> IecProfiles::DailyAnswer(const std::string& command) {
   const DailyProfileConfig& c = *daily_;
   if (command == "R1T()") return DailyClock();
-  if (command == "R1VI()") return c.vi;
-  if (command == "R1C4()" && !c.configIn1101) return "110.4(" + Hex(c.configWord, 4) + ")";
-  if (command == "R1C1()" && c.configIn1101) return "110.1(" + Hex(c.configWord, 4) + ")";
+  if (command == "R1VI()") return c.vi + "\r\n";
+  if (command == "R1C4()" && !c.configIn1101) return "110.4(" + Hex(c.configWord, 4) + ")\r\n";
+  if (command == "R1C1()" && c.configIn1101) return "110.1(" + Hex(c.configWord, 4) + ")\r\n";
   if (command == (c.periodIn1101 ? "R1C1()" : "R1C0()"))
-    return std::string(c.periodIn1101 ? "110.1(" : "110.0(") + Hex(PeriodFlags(c.periodMinutes), 2) + ")";
+    return std::string(c.periodIn1101 ? "110.1(" : "110.0(") + Hex(PeriodFlags(c.periodMinutes), 2) + ")\r\n";
   const std::string q = Inner(command, "R1QI(");
   const auto semi = q.find(';');
   if (q.empty() || semi == std::string::npos) return std::nullopt;
@@ -194,7 +194,7 @@ std::string IecProfiles::ObisBlock(TDateTime from, TDateTime to) {
 std::optional<std::string> IecProfiles::ObisAnswer(const std::string& command) {
   const ObisProfileConfig& c = *obis_;
   if (command == "R1T()") return ObisClock();
-  if (command == "R1C0()") return "133.0.0(" + Hex(PeriodFlags(c.periodMinutes), 2) + ")";
+  if (command == "R1C0()") return "133.0.0(" + Hex(PeriodFlags(c.periodMinutes), 2) + ")\r\n";
   if (command == "R1L()") return "C.1.0(" + c.meterNumber + ")\r\n0.0.0(" + c.meterNumber + ")\r\n";
   if (command == "R1VI()") return std::string("0.6.0(230.0*V)\r\n0.6.128(5.00*A)\r\n");
   const std::string none = c.err03ForEmpty ? std::string("(ERR03)") : std::string(1, IecMeter::kNak);

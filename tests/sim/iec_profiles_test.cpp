@@ -35,9 +35,9 @@ TEST_F(DailyMemory, QuestionsAndRecordTimeStamps) {
   c.blocks = 2;
   mem.SetDaily(c);
   EXPECT_EQ(*mem.Answer("R1T()"), "28.(10:07:30)\r\n29.(06-03-13)\r\n");
-  EXPECT_EQ(*mem.Answer("R1C4()"), "110.4(0003)");
-  EXPECT_EQ(*mem.Answer("R1C0()"), "110.0(00)");
-  EXPECT_EQ(*mem.Answer("R1VI()"), "27.(0000.00)");
+  EXPECT_EQ(*mem.Answer("R1C4()"), "110.4(0003)\r\n");
+  EXPECT_EQ(*mem.Answer("R1C0()"), "110.0(00)\r\n");
+  EXPECT_EQ(*mem.Answer("R1VI()"), "27.(0000.00)\r\n");
   // The newest record is the period in progress: 6 March 10:00 is quarter hour 64 × 96 + 40.
   EXPECT_EQ(*mem.Answer("R1QI(03359;0)"), "(131828)");
   // The oldest of the two blocks lies 6719 quarter hours before it, in 2012.
@@ -72,7 +72,7 @@ TEST_F(DailyMemory, MinuteStampsPeriodFlagsAndAMemoryNotYetFull) {
   c.periodIn1101 = true;
   c.firstRecord = DT(2013, 3, 6, 9, 0);
   mem.SetDaily(c);
-  EXPECT_EQ(*mem.Answer("R1C1()"), "110.1(0C)");
+  EXPECT_EQ(*mem.Answer("R1C1()"), "110.1(0C)\r\n");
   EXPECT_EQ(*mem.Answer("R1QI(003359;00)"), "(1316A5F)");  // 64 days, 10 h 7 min
   EXPECT_EQ(mem.Answer("R1QI(003359;01)")->substr(0, 9), "(1316A5F)");
   EXPECT_EQ(*mem.Answer("R1QI(003000;00)"), "(0000000)");  // before the first record
@@ -86,7 +86,7 @@ TEST_F(ObisMemory, DayRangesInStandardTime) {
   now = DT(2013, 7, 15, 10, 7, 0);  // summer: 09:07 standard time
   mem.SetObis({});
   EXPECT_EQ(*mem.Answer("R1T()"), "0.9.1(10:07:00)\r\n0.9.2(13-07-15)\r\n");
-  EXPECT_EQ(*mem.Answer("R1C0()"), "133.0.0(00)");
+  EXPECT_EQ(*mem.Answer("R1C0()"), "133.0.0(00)\r\n");
   const std::string day = *mem.Answer("R3P.01(1307140000;1307142359)");
   EXPECT_EQ(day.substr(0, 41), "P.01(0130714000000)(00)(15)(2)(1.5)(kW)(2");
   EXPECT_EQ(Lines(day), 1 + 96);  // 00:00 .. 23:45
