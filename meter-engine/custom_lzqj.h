@@ -581,6 +581,9 @@ class TCustomLZQJ {
     bool nakIsSilence = false;     // a NAK counts as no answer
     bool progressOnData = false;   // arriving bytes fire the progress event
     bool obisGiveUpSpelling = false;  // the OBIS wait logs its give-up as "leNoReponse"
+    // Runs on every tick inside the time limit before the answer test; true
+    // when it has handled the tick.
+    std::function<bool()> insideLimit;
   };
   // The answer-wait frame: time limit, resends, give-ups and block checks.
   // Answer: a complete answer with a good block check is in `answer` (from its STX on).
@@ -595,6 +598,7 @@ class TCustomLZQJ {
   void QueueProfileCommands(const std::vector<std::string>& commands);
   // The inner text of an answer: between its first STX and first ETX.
   static std::string InnerText(const std::string& answer);
+  bool IsNewZRW() const;  // a ZRW from software 6.00 on
   bool ProfileParamsOK = false;  // the type's block parameters allow a reading
   // ===== end of profile reading ==========================================================
 

@@ -124,6 +124,7 @@ TCustomLZQJ::ProfileWait TCustomLZQJ::ProfileAnswerWait(const std::string& tag,
     ProfileNoAnswer(tag, rules);
     return ProfileWait::Handled;
   }
+  if (rules.insideLimit && rules.insideLimit()) return ProfileWait::Handled;
   if (GotSTX && GotETX) {
     const auto stx = SBuffer.find(STX);
     answer = stx == std::string::npos ? SBuffer : SBuffer.substr(stx);
