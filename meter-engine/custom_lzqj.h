@@ -574,6 +574,22 @@ class TCustomLZQJ {
   void ms_GetQVNOBISPostInfo();
   void ms_GetUserTableOBIS();
   void ms_WaitForUserTableOBIS();
+  // LZQM (37, 78 to 80) and LZQJ (37, 74 to 76).
+  void ms_GetLZQMPreInfo();
+  void ms_WaitForAcceptQuestionLZQM();
+  void ms_CheckTimeLZQM();
+  void ms_GetLZQMBlock();
+  void ms_WaitForAcceptQuestionLZQJ();
+  void ms_GetLZQJBlock();
+  void ms_WaitForDobowyLZQJ();
+  // Landis and ABB (83, 84, 51, 82).
+  void ms_GetZMDTime();
+  void ms_GetZMDDate();
+  void ms_GetZMDBlock();
+  void ms_WaitForDobowyZMD();
+  // The register table of old UQR and ZRW meters (45, 67).
+  void ms_PrepareRegistryTable();
+  void ms_WaitForRegistryTable();
 
   // What one tick of a profile wait state found.
   enum class ProfileWait { Waiting, Handled, Answer };
@@ -581,6 +597,7 @@ class TCustomLZQJ {
     bool nakIsSilence = false;     // a NAK counts as no answer
     bool progressOnData = false;   // arriving bytes fire the progress event
     bool obisGiveUpSpelling = false;  // the OBIS wait logs its give-up as "leNoReponse"
+    bool shortCrcLines = false;       // the register table's rows of 40 asterisks
     // Runs on every tick inside the time limit before the answer test; true
     // when it has handled the tick.
     std::function<bool()> insideLimit;
@@ -591,7 +608,8 @@ class TCustomLZQJ {
                                 std::string& answer);
   void ProfileNoAnswer(const std::string& tag, const ProfileWaitRules& rules);
   void NoProfileStep(const std::string& tag);  // -44, state 254
-  // Frames UQRbuff, puts Header in front, hands it over and ends in state 254.
+  // Frames `buffer` with its end mark, puts Header in front, hands it over and
+  // ends in state 254.
   void CloseProfileReading(std::string& buffer);
   void FinishReading();
   // Clears the queue, queues `commands` and lets state 1 send them.

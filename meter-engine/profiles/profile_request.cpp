@@ -129,8 +129,8 @@ TCustomLZQJ::ProfileWait TCustomLZQJ::ProfileAnswerWait(const std::string& tag,
     const auto stx = SBuffer.find(STX);
     answer = stx == std::string::npos ? SBuffer : SBuffer.substr(stx);
     if (CheckCRC(answer)) return ProfileWait::Answer;
-    const std::string middle = "*  CRC ERROR  [" + tag + "] *";
-    const std::string row(middle.size(), '*');
+    const std::string middle = (rules.shortCrcLines ? "*  CRC ERROR [" : "*  CRC ERROR  [") + tag + "] *";
+    const std::string row(rules.shortCrcLines ? 40 : middle.size(), '*');
     DebugLog(row);
     DebugLog(middle);
     DebugLog(row);
@@ -151,7 +151,7 @@ TCustomLZQJ::ProfileWait TCustomLZQJ::ProfileAnswerWait(const std::string& tag,
 }
 
 void TCustomLZQJ::CloseProfileReading(std::string& buffer) {
-  buffer = Header + MakeSTXFrame(UQRbuff + "!\r\n");
+  buffer = Header + MakeSTXFrame(buffer + "!\r\n");
   FDataList.clear();
   FDataList.push_back(buffer);
   if (OnMeterReaded) OnMeterReaded(*this, DataListText(), true);

@@ -1,5 +1,6 @@
 #include "tests/sim/iec_profiles.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -97,6 +98,9 @@ std::optional<std::string> IecProfiles::Answer(const std::string& command) {
   }
   if (!a && daily_) a = DailyAnswer(command);
   if (!a && obis_) a = ObisAnswer(command);
+  if (!a && lzqm_) a = LzqmAnswer(command);
+  if (!a && lzqj_) a = LzqjAnswer(command);
+  if (!a && landis_) a = LandisAnswer(command);
   if (a) Asked.push_back(command);
   return a;
 }
@@ -214,6 +218,95 @@ std::optional<std::string> IecProfiles::ObisAnswer(const std::string& command) {
   if (!from || !to) return std::string(1, IecMeter::kNak);
   const std::string block = ObisBlock(*from, *to + kMinute / 2);
   return block.empty() ? none : block;
+}
+
+// ---- EMH and Landis meters ---------------------------------------------------------------
+
+namespace {
+std::string EmhDate(const platform::DateTimeParts& t) {
+  return Two(t.day) + "-" + Two(t.month) + "-" + Two(t.year);
+}
+std::string EmhTime(const platform::DateTimeParts& t) {
+  return Two(t.hour) + ":" + Two(t.minute) + ":" + Two(t.second);
+}
+TDateTime Local(TDateTime standard) {
+  return platform::IsEuropeanSummerTime(standard + 1.0 / 24.0) ? standard + 1.0 / 24.0 : standard;
+}
+}  // namespace
+
+// Lines "(p)(q)" of the periods ended at stamps from..to (stamps in the
+// meter's own time), none older than `oldest` nor on an empty day.
+std::string IecProfiles::PeriodLines(TDateTime from, TDateTime to, int period,
+                                     const std::set<TDateTime>& emptyDays, TDateTime oldest) {
+  const std::int64_t newest = PeriodStart(clock_(), period);
+  std::int64_t first = PeriodStart(from, period);
+  if (first < Minutes(from)) first += period;
+  std::string lines;
+  for (std::int64_t m = first; m <= Minutes(to) && m <= newest; m += period) {
+    if (FromMinutes(m) < oldest || emptyDays.count(std::floor(FromMinutes(m)))) continue;
+    lines += Values(m) + "\r\n";
+  }
+  return lines;
+}
+
+TDateTime IecProfiles::LzqmStamp(int n) {
+  const int p = lzqm_->periodMinutes > 0 ? lzqm_->periodMinutes : 15;
+  const TDateTime standard = FromMinutes(PeriodStart(Standard(clock_()), p) - static_cast<std::int64_t>(3360 - n) * p);
+  return Local(standard);
+}
+
+std::optional<std::string> IecProfiles::LzqmAnswer(const std::string& command) {
+  const auto t = platform::DecodeDateTime(clock_());
+  if (command == "R1_REG04()") return "0.43(" + std::to_string(lzqm_->periodMinutes) + ")";
+  if (command == "R1_REG03()") return "29.(" + EmhDate(t) + ")";
+  if (command == "R1_REG02()") return "28.(" + EmhTime(t) + ")";
+  const std::string n = Inner(command, "R1_REG84(");
+  if (n.empty()) return std::nullopt;
+  const auto i = Number(n, 10);
+  if (!i || *i < 1 || *i > 3360) return std::string(1, IecMeter::kNak);
+  const TDateTime stamp = LzqmStamp(static_cast<int>(*i));
+  const auto s = platform::DecodeDateTime(stamp);
+  std::string v = Values(Minutes(stamp));  // "(p)(q)" → "p;q"
+  v = v.substr(1, v.size() - 2);
+  v.replace(v.find(")("), 2, ";");
+  return "_REG84(" + Two(s.year) + Two(s.month) + Two(s.day) + Two(s.hour) + Two(s.minute) + ";" + v + ")";
+}
+
+std::optional<std::string> IecProfiles::LzqjAnswer(const std::string& command) {
+  const auto t = platform::DecodeDateTime(clock_());
+  const int period = std::array<int, 4>{15, 30, 60, 1}[static_cast<std::size_t>(lzqj_->periodDigit & 3)];
+  auto header = [](TDateTime at) {
+    const auto s = platform::DecodeDateTime(at);
+    return "(" + Two(s.hour) + ":" + Two(s.minute) + " " + Two(s.day) + "-" + Two(s.month) + "-" + Two(s.year) + ")";
+  };
+  if (command == "R1_lp()") return "_lp(" + std::to_string(lzqj_->periodDigit) + ")";
+  if (command == "R1_REG03()") return "29.(" + EmhDate(t) + ")";
+  if (command == "R1_REG02()") return "28.(" + EmhTime(t) + ")";
+  if (command == "R29001(980101980101)") return header(lzqj_->memoryStart);
+  if (command == "R29001(500101500101)") return header(FromMinutes(PeriodStart(clock_(), period)));
+  const std::string days = Inner(command, "R29040(");
+  if (days.empty()) return std::nullopt;
+  const auto from = RangeTime(days.substr(0, 6) + "0000");
+  if (days.size() != 12 || !from) return std::string(1, IecMeter::kNak);
+  const std::string lines = PeriodLines(*from + kMinute / 2, *from + 1 + kMinute / 2, period, {}, lzqj_->memoryStart);
+  return "P.P(0" + days.substr(0, 6) + "0000)(00)(" + std::to_string(period) + ")\r\n" + lines;
+}
+
+std::optional<std::string> IecProfiles::LandisAnswer(const std::string& command) {
+  const std::string range = Inner(command, "R5P.01(");
+  if (range.empty()) return std::nullopt;
+  const auto semi = range.find(';');
+  if (semi != 11 || range.size() != 23 || range[0] != '0' || range[12] != '0')
+    return std::string(1, IecMeter::kNak);
+  const auto from = RangeTime(range.substr(1, 10));
+  const auto to = RangeTime(range.substr(13, 10));
+  if (!from || !to) return std::string(1, IecMeter::kNak);
+  const int p = landis_->periodMinutes;
+  const std::string lines = PeriodLines(*from, *to + kMinute / 2, p, landis_->emptyDays, 0);
+  if (lines.empty()) return std::string("(ERROR)");
+  const auto s = platform::DecodeDateTime(*from);
+  return "P.01(0" + Two(s.year) + Two(s.month) + Two(s.day) + Two(s.hour) + Two(s.minute) + "00)(00)(" +
+         std::to_string(p) + ")(2)(1.5)(kW)(2.5)(kW)\r\n" + lines;
 }
 
 }  // namespace corvant::sim

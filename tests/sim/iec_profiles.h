@@ -23,6 +23,14 @@
 //    block, NAK or "ERR03" when there are none (an empty day); "R1R(81)",
 //    "(82)", "(83)" the last 105, 210 or 840 periods.
 //  - OBIS user tables: "R3TAB(n)" answers the table set for n.
+//  - LZQM: "R1_REG04()" → "0.43(period)", "R1_REG03()" → "29.(dd-mm-yy)",
+//    "R1_REG02()" → "28.(hh:mm:ss)"; 3360 records, 3360 the period in
+//    progress in standard time; "R1_REG84(n)" → "_REG84(yymmddhhnn;p;q)".
+//  - LZQJ: "R1_lp()" → "_lp(d)" (0: 15 min, 1: 30, 2: 60, 3: 1),
+//    "R29001(980101980101)" and "(500101500101)" the first and newest stamp
+//    "(hh:mm dd-mm-yy)"; "R29040(yymmddyymmdd)" the day's periods from "P.P(".
+//  - Landis and ABB: "R5P.01(0yymmddhhnn;0yymmddhhnn)" → the periods ended
+//    inside the range from "P.01(", or "(ERROR)" when there are none.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -56,6 +64,20 @@ struct ObisProfileConfig {
   bool err03ForEmpty = false;        // answer "ERR03" instead of NAK for an empty range
 };
 
+struct LzqmProfileConfig {
+  int periodMinutes = 15;            // as "0.43" states it (0 is answered too)
+};
+
+struct LzqjProfileConfig {
+  int periodDigit = 0;               // the "_lp" answer
+  platform::TDateTime memoryStart = 0;  // the first stamp kept
+};
+
+struct LandisProfileConfig {
+  int periodMinutes = 15;
+  std::set<platform::TDateTime> emptyDays;
+};
+
 class IecProfiles {
  public:
   explicit IecProfiles(std::function<platform::TDateTime()> clock);
@@ -63,6 +85,11 @@ class IecProfiles {
   void SetDaily(const DailyProfileConfig& c) { daily_ = c; }
   void SetObis(const ObisProfileConfig& c) { obis_ = c; }
   void SetTable(int n, std::string text) { tables_[n] = std::move(text); }
+  void SetLzqm(const LzqmProfileConfig& c) { lzqm_ = c; }
+  void SetLzqj(const LzqjProfileConfig& c) { lzqj_ = c; }
+  void SetLandis(const LandisProfileConfig& c) { landis_ = c; }
+  // The stamp of LZQM record n (1..3360), in the meter clock's time.
+  platform::TDateTime LzqmStamp(int n);
 
   // The answer (text between STX and ETX, or NAK alone) to a command, or
   // nothing when the command is not one of a profile reading.
@@ -86,10 +113,18 @@ class IecProfiles {
   std::string ObisBlock(platform::TDateTime from, platform::TDateTime to);
   std::string ObisClock();
   std::string DailyClock();
+  std::optional<std::string> LzqmAnswer(const std::string& command);
+  std::optional<std::string> LzqjAnswer(const std::string& command);
+  std::optional<std::string> LandisAnswer(const std::string& command);
+  std::string PeriodLines(platform::TDateTime from, platform::TDateTime to, int period,
+                          const std::set<platform::TDateTime>& emptyDays, platform::TDateTime oldest);
 
   std::function<platform::TDateTime()> clock_;
   std::optional<DailyProfileConfig> daily_;
   std::optional<ObisProfileConfig> obis_;
+  std::optional<LzqmProfileConfig> lzqm_;
+  std::optional<LzqjProfileConfig> lzqj_;
+  std::optional<LandisProfileConfig> landis_;
   std::map<int, std::string> tables_;
 };
 
