@@ -101,6 +101,7 @@ std::optional<std::string> IecProfiles::Answer(const std::string& command) {
   if (!a && lzqm_) a = LzqmAnswer(command);
   if (!a && lzqj_) a = LzqjAnswer(command);
   if (!a && landis_) a = LandisAnswer(command);
+  if (!a && oldRegisters_) a = OldRegisterAnswer(command);
   if (a) Asked.push_back(command);
   return a;
 }
@@ -307,6 +308,24 @@ std::optional<std::string> IecProfiles::LandisAnswer(const std::string& command)
   const auto s = platform::DecodeDateTime(*from);
   return "P.01(0" + Two(s.year) + Two(s.month) + Two(s.day) + Two(s.hour) + Two(s.minute) + "00)(00)(" +
          std::to_string(p) + ")(2)(1.5)(kW)(2.5)(kW)\r\n" + lines;
+}
+
+std::optional<std::string> IecProfiles::OldRegisterAnswer(const std::string& command) {
+  if (command.rfind("R1", 0) != 0 || command.size() < 5) return std::nullopt;
+  const std::string q = Inner(command, "R1QI(");
+  if (!q.empty()) {
+    const auto semi = q.find(';');
+    const auto first = Number(q.substr(0, semi), 10);
+    if (semi != 5 || q.substr(semi) != ";F" || !first) return std::string(1, IecMeter::kNak);
+    std::string lines;
+    for (std::uint64_t i = *first; i < *first + 15; ++i)
+      lines += "(" + std::to_string(100000 + i).substr(1) + ")" + Values(static_cast<std::int64_t>(i) * 15) + "\r\n";
+    return lines + "!\r\n";
+  }
+  const std::string name = command.substr(2, command.find('(') - 2);
+  const std::string data = Inner(command, "R1" + name + "(");
+  if (name.empty() || name.size() > 2) return std::nullopt;
+  return name + "(" + (data.empty() ? std::string("0001.5") : data) + ")\r\n";
 }
 
 }  // namespace corvant::sim

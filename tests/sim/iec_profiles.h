@@ -29,6 +29,8 @@
 //  - LZQJ: "R1_lp()" → "_lp(d)" (0: 15 min, 1: 30, 2: 60, 3: 1),
 //    "R29001(980101980101)" and "(500101500101)" the first and newest stamp
 //    "(hh:mm dd-mm-yy)"; "R29040(yymmddyymmdd)" the day's periods from "P.P(".
+//  - old UQR and ZRW registers: "R1" letter [digit] "()" and "R1Z(t;m)" answer
+//    the register, "R1QI(nnnnn;F)" fifteen records from record n and "!".
 //  - Landis and ABB: "R5P.01(0yymmddhhnn;0yymmddhhnn)" → the periods ended
 //    inside the range from "P.01(", or "(ERROR)" when there are none.
 #include <cstdint>
@@ -88,6 +90,7 @@ class IecProfiles {
   void SetLzqm(const LzqmProfileConfig& c) { lzqm_ = c; }
   void SetLzqj(const LzqjProfileConfig& c) { lzqj_ = c; }
   void SetLandis(const LandisProfileConfig& c) { landis_ = c; }
+  void SetOldRegisters(bool on) { oldRegisters_ = on; }
   // The stamp of LZQM record n (1..3360), in the meter clock's time.
   platform::TDateTime LzqmStamp(int n);
 
@@ -116,6 +119,7 @@ class IecProfiles {
   std::optional<std::string> LzqmAnswer(const std::string& command);
   std::optional<std::string> LzqjAnswer(const std::string& command);
   std::optional<std::string> LandisAnswer(const std::string& command);
+  std::optional<std::string> OldRegisterAnswer(const std::string& command);
   std::string PeriodLines(platform::TDateTime from, platform::TDateTime to, int period,
                           const std::set<platform::TDateTime>& emptyDays, platform::TDateTime oldest);
 
@@ -125,6 +129,7 @@ class IecProfiles {
   std::optional<LzqmProfileConfig> lzqm_;
   std::optional<LzqjProfileConfig> lzqj_;
   std::optional<LandisProfileConfig> landis_;
+  bool oldRegisters_ = false;
   std::map<int, std::string> tables_;
 };
 
