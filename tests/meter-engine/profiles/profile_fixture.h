@@ -3,6 +3,7 @@
 // ready for ReadProfile.
 #include <memory>
 
+#include "meter-engine/core/lzqj_state_table.h"
 #include "tests/meter-engine/iec/iec_fixture.h"
 #include "tests/meter-engine/profiles/profile_time_test.h"
 #include "tests/sim/iec_profiles.h"
@@ -12,20 +13,22 @@ namespace iectest {
 class ProfileFixture : public IecFixture {
  protected:
   // Signs on to a meter of `cfg` whose clock shows `clock`.
-  void SignOn(IecMeterConfig cfg, platform::TDateTime clock) {
+  void SignOn(IecMeterConfig cfg, platform::TDateTime clock, TLZQJMode mode = lcmRR) {
     MakeMeter(std::move(cfg));
     iec->SetClock(clock);
     mem = std::make_unique<corvant::sim::IecProfiles>([this] { return iec->Clock(); });
     mem->Attach(*iec);
-    MakeIecEngine(lcmRR);
+    MakeIecEngine(mode);
     lzqj->OnOnMeterReading = [this](TCustomLZQJ&, std::int32_t c, std::int32_t l) {
       progress.push_back({c, l});
     };
-    // The maker's meters wait for their password's acknowledgement in state 42,
-    // whose dialogue this build may not hold yet: the test puts the connection
-    // where that state leads, idle, and waits for the meter's acknowledgement.
+    // The maker's meters wait for their password's acknowledgement in state
+    // 42, Landis meters for their number in state 49; where this build does
+    // not hold those dialogues yet, the test puts the connection where they
+    // lead, idle, and waits for the meter's answer.
     lzqj->OnChangeState = [this](TCustomLZQJ& s) {
-      if (s.MachineState == 42) {
+      const auto* entry = lzqj::FindState(s.MachineState);
+      if ((s.MachineState == 42 || s.MachineState == 49) && entry && !entry->step) {
         s.MachineState = 1;
         s.FConnected = true;
         s.IdleStart = s.Timer = s.Now();
@@ -34,9 +37,10 @@ class ProfileFixture : public IecFixture {
       results.push_back(s.StepResult);
     };
     lzqj->Connect();
-    ASSERT_TRUE(sim.RunUntil([&] { return lzqj->MachineState == 1 && iec->GetAccess() != IecMeter::Access::None; }, 60000));
-    sim.RunFor(100);
+    ASSERT_TRUE(sim.RunUntil([&] { return lzqj->MachineState == 1 && lzqj->Connected(); }, 60000));
+    sim.RunFor(100);  // the meter's answer to the last sign-on message
     requests.clear();
+    arrivals.clear();
     states.clear();
     results.clear();
     log.clear();
