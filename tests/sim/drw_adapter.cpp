@@ -50,7 +50,7 @@ void DrwAdapter::CarrierDown() {
 void DrwAdapter::OnUp() {
   const std::string bytes = up_.GetAll();
   if (transparent_) {
-    if (meter_ && meter_->IsOpen()) meter_->PutBlock(bytes);
+    if (meter_) Put(*meter_, bytes);
     return;
   }
   rx_ += bytes;
@@ -73,14 +73,14 @@ void DrwAdapter::OnUp() {
 
 void DrwAdapter::OnMeter() {
   const std::string bytes = meter_->GetAll();
-  if (transparent_ && up_.IsOpen()) up_.PutBlock(bytes);
+  if (transparent_ && up_.IsOpen()) Put(up_, bytes);
 }
 
 void DrwAdapter::Reply(const std::string& text) {
   if (silent_) return;
   pending_ += text;
   replyTimer_.Start(config_.replyDelayMs, [this] {
-    if (up_.IsOpen()) up_.PutBlock(pending_);
+    Put(up_, pending_);
     pending_.clear();
   });
 }

@@ -107,6 +107,8 @@ void GtuModule::Serve(platform::Port& up) {
   StartSession();
 }
 
+void GtuModule::Listen(platform::Port& up) { Bind(up); }
+
 void GtuModule::OnLines() {
   const bool dcd = up_->DCD();
   if (dcd == carrier_) return;
@@ -246,7 +248,7 @@ void GtuModule::Tunnel(const std::string& line) {
     const std::string text = line.substr(p.size()) + (addLineEnd ? "\r\n" : "");
     commands_.push_back(line);
     toMeter_ += text;
-    if (meter_ && meter_->IsOpen()) meter_->PutBlock(text);
+    if (meter_) Put(*meter_, text);
     return;
   }
   if (!line.empty()) Command(line);
@@ -254,7 +256,7 @@ void GtuModule::Tunnel(const std::string& line) {
 
 void GtuModule::OnMeter() {
   const std::string bytes = meter_->GetAll();
-  if (phase_ == Phase::Tunnel && up_ && up_->IsOpen()) up_->PutBlock(bytes);
+  if (phase_ == Phase::Tunnel && up_ && up_->IsOpen()) Put(*up_, bytes);
 }
 
 // --- commands --------------------------------------------------------------------------
@@ -417,7 +419,7 @@ void GtuModule::Reply(const std::string& text) {
   pending_ += text;
   if (replyTimer_.Active()) return;
   replyTimer_.Start(config_.replyDelayMs, [this] {
-    if (up_ && up_->IsOpen()) up_->PutBlock(pending_);
+    if (up_) Put(*up_, pending_);
     pending_.clear();
   });
 }

@@ -85,7 +85,8 @@ class GtuModule {
   GtuModule(const GtuModule&) = delete;
   GtuModule& operator=(const GtuModule&) = delete;
 
-  void Serve(platform::Port& up);  // a new connection: a new session on it
+  void Serve(platform::Port& up);   // a new connection: a new session on it
+  void Listen(platform::Port& up);  // a listening port: a session per client that connects
 
   // --- switches -----------------------------------------------------------------
   void SetBusy(int sessions, BusyKind kind) { busyLeft_ = sessions; busyKind_ = kind; }

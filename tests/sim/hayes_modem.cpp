@@ -94,7 +94,7 @@ void HayesModem::OnDte(std::size_t) {
   if (!data.empty()) {
     lastDataByte_ = now;
     toFar_ += data;
-    if (far_ && far_->IsOpen()) far_->PutBlock(data);
+    if (far_) Put(*far_, data);
     if (pluses_ == 3)
       escapeTimer_.Start(config_.guardTimeMs, [this] {
         pluses_ = 0;
@@ -110,7 +110,7 @@ void HayesModem::OnFar(std::size_t) {
   const std::string bytes = far_->GetAll();
   if (!DataMode() || dead_) return;  // nothing stands, or the computer is in command mode
   fromFar_ += bytes;
-  dte_.PutBlock(bytes);
+  Put(dte_, bytes);
 }
 
 void HayesModem::OnLines() {
@@ -123,7 +123,7 @@ void HayesModem::OnLines() {
 }
 
 void HayesModem::CommandByte(char c) {
-  if (echo_) dte_.PutBlock(std::string(1, c));
+  if (echo_) Put(dte_, std::string(1, c));
   if (dialling_) {  // any character aborts a call being set up
     callTimer_.Stop();
     dialling_ = false;
@@ -235,7 +235,7 @@ bool HayesModem::RunCommands(const std::string& body) {
         return false;
     }
   }
-  if (!info.empty() && !quiet_) dte_.PutBlock(info);
+  if (!info.empty() && !quiet_) Put(dte_, info);
   return true;
 }
 
@@ -341,13 +341,13 @@ void HayesModem::Ring() {
 void HayesModem::Result(const char* verbose) {
   if (quiet_ || dead_) return;
   if (verbose_) {
-    dte_.PutBlock(std::string("\r\n") + verbose + "\r\n");
+    Put(dte_, std::string("\r\n") + verbose + "\r\n");
     return;
   }
   int number = 4;
   for (const ResultCode& r : kResultCodes)
     if (std::strncmp(verbose, r.text, std::strlen(r.text)) == 0) number = r.number;
-  dte_.PutBlock(std::to_string(number) + "\r");
+  Put(dte_, std::to_string(number) + "\r");
 }
 
 }  // namespace corvant::sim

@@ -4,6 +4,16 @@
 
 namespace corvant::sim {
 
+bool Put(platform::Port& port, const std::string& bytes) {
+  if (!port.IsOpen()) return false;
+  try {
+    port.PutBlock(bytes);
+    return true;
+  } catch (const platform::PortError&) {
+    return false;
+  }
+}
+
 OneShot::OneShot(platform::Platform& platform) : timer_(platform.CreateTimer()) {
   timer_->OnTimer = [this] {
     timer_->SetEnabled(false);

@@ -14,6 +14,10 @@
 
 namespace corvant::sim {
 
+// Writes to a peer's port; false when it is closed or the write fails (a
+// client that left a listening socket), which a simulated peer shrugs off.
+bool Put(platform::Port& port, const std::string& bytes);
+
 // Runs a function once, `ms` after Start; a new Start replaces the pending one.
 class OneShot {
  public:

@@ -49,11 +49,18 @@ RadioLink::RadioLink(platform::Platform& platform, platform::Port& socket, platf
     : platform_(platform), socket_(socket), far_(far), config_(std::move(config)),
       pollTimer_(platform), meterTimer_(platform), writeTimer_(platform) {
   socket_.OnTriggerAvail = [this](std::size_t) { OnSocket(); };
+  socket_.OnWsConnect = [this] {  // a listening port's next client registers anew
+    rx_.clear();
+    outbox_.clear();
+    registered_ = 0;
+    pollTimer_.Stop();
+  };
   if (far_) far_->OnTriggerAvail = [this](std::size_t) { OnFar(); };
 }
 
 RadioLink::~RadioLink() {
   socket_.OnTriggerAvail = nullptr;
+  socket_.OnWsConnect = nullptr;
   if (far_) far_->OnTriggerAvail = nullptr;
 }
 
@@ -127,7 +134,7 @@ void RadioLink::Handle(const RadioFrame& f) {
   }
   if (f.type == kData) {
     toMeter_ += f.data;
-    if (far_ && far_->IsOpen()) far_->PutBlock(f.data);
+    if (far_) Put(*far_, f.data);
   }
 }
 
@@ -181,7 +188,7 @@ void RadioLink::Queue(std::uint32_t delayMs, std::string bytes) {
 void RadioLink::WriteDue() {
   const platform::Tick now = platform_.TickCount();
   while (!outbox_.empty() && static_cast<std::int32_t>(outbox_.front().first - now) <= 0) {
-    if (socket_.IsOpen()) socket_.PutBlock(outbox_.front().second);
+    Put(socket_, outbox_.front().second);
     outbox_.pop_front();
   }
   if (outbox_.empty()) {

@@ -1,5 +1,7 @@
 #include "tests/sim/tcp_gateway.h"
 
+#include "tests/sim/peer_kit.h"
+
 namespace corvant::sim {
 
 TcpGateway::TcpGateway(platform::Platform& platform, platform::Port& socket, platform::Port* far, TcpGatewayConfig config)
@@ -33,14 +35,12 @@ void TcpGateway::OnSocket() {
   }
   if (pass.empty()) return;
   toFar_ += pass;
-  if (far_ && far_->IsOpen()) far_->PutBlock(pass);
+  if (far_) Put(*far_, pass);
 }
 
 void TcpGateway::OnFar() {
   const std::string bytes = far_->GetAll();
-  if (!socket_.IsOpen()) return;
-  fromFar_ += bytes;
-  socket_.PutBlock(bytes);
+    if (Put(socket_, bytes)) fromFar_ += bytes;
 }
 
 }  // namespace corvant::sim
