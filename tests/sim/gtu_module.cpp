@@ -353,10 +353,12 @@ void GtuModule::DataCommand(const std::string& what, const std::string& rest) {
 }
 
 std::vector<std::string> GtuModule::Packets(const std::string& text) const {
-  const std::string data = text + "ENDDAT";
+  std::vector<std::string> pieces;
+  for (std::size_t i = 0; i < text.size(); i += config_.packetSize) pieces.push_back(text.substr(i, config_.packetSize));
+  if (pieces.empty()) pieces.emplace_back();
+  pieces.back() += "ENDDAT";  // the end mark whole in the last packet, never cut in two
   std::vector<std::string> out;
-  for (std::size_t i = 0; i < data.size(); i += config_.packetSize) {
-    const std::string piece = data.substr(i, config_.packetSize);
+  for (const std::string& piece : pieces) {
     char len[8];
     std::snprintf(len, sizeof len, "%04u", static_cast<unsigned>(piece.size()));
     out.push_back(std::string(1, kStx) + len + kSoh + piece + kEtx + Xor(piece));

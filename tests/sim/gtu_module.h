@@ -16,7 +16,8 @@
 //   DATn            the meter's readout, then CR LF "endm." CR LF; after PACK in
 //                   packets: STX, 4-digit length L, SOH, L data characters, ETX,
 //                   XOR of the data; "ISOK" asks for the next, "ISER" for the same
-//                   again; the last packet's data end with "ENDDAT"
+//                   again; the last packet's data end with "ENDDAT" (whole, so
+//                   that packet may be up to 6 characters longer than the rest)
 //   PACK            "PACKET TRANSMISSION"
 //   ONLn, ONCn      online values (STX..ETX, check, "endm."); STX "???" ETX when none
 //   DAPn            the load profile; DAIxxxxHHn the last HH (hex) cycles, xxxx =

@@ -198,6 +198,22 @@ TEST_F(GtuRig, PacketsCarryTheReadoutAndEndWithTheEndMark) {
   EXPECT_EQ(Say("ISER\r\n"), packet);  // the last one again
 }
 
+// Whatever the packet size, the end mark arrives whole in the last packet, so
+// a reader that looks for it in the packet in hand finds it.
+TEST_F(GtuRig, EndMarkIsNeverCutAcrossPackets) {
+  const std::string text = "/QVN5zUQ-1\r\n\x02" "1.8.0(1)\r\n!\r\n\x03" "Q";
+  for (std::size_t size = 1; size <= text.size() + 2; ++size) {
+    config.packetSize = size;
+    GtuModule m(p, nullptr, config);
+    const auto packets = m.Packets(text);
+    std::string all;
+    for (const auto& packet : packets) all += PacketData(packet);
+    EXPECT_EQ(all, text + "ENDDAT") << size;
+    const std::string last = PacketData(packets.back());
+    EXPECT_EQ(last.substr(last.size() - 6), "ENDDAT") << size;
+  }
+}
+
 TEST_F(GtuRig, PacketFaults) {
   config.packetSize = 50;
   LogIn();

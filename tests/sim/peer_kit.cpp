@@ -65,6 +65,9 @@ class PortPipe::End : public platform::Port {
 
  protected:
   void LinesChanged() override {
+    if (DTR() == lastDtr_ && DCDOut() == lastDcd_) return;  // RTS alone is no modem-line change
+    lastDtr_ = DTR();
+    lastDcd_ = DCDOut();
     if (auto fn = other_->OnModemLines) fn();
   }
 
@@ -79,6 +82,7 @@ class PortPipe::End : public platform::Port {
   std::shared_ptr<bool> alive_;
   End* other_ = nullptr;
   bool open_ = true;
+  bool lastDtr_ = true, lastDcd_ = false;
   std::deque<char> in_;
 };
 

@@ -67,6 +67,7 @@ class RadioLink {
   void Poll();                                   // sends one poll now
   void SendError(const std::string& data = "\x01");  // a type-5 frame
   void Send(const RadioFrame& f, bool spoilCrc = false);
+  void SendRaw(const std::string& wire) { Emit(wire); }  // any bytes, e.g. a malformed frame
   void SpoilNextCrcs(int n) { spoilCrcs_ = n; }  // the next n frames carry a wrong check value
 
   // --- what it saw ------------------------------------------------------------------

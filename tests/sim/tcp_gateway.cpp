@@ -4,8 +4,8 @@
 
 namespace corvant::sim {
 
-TcpGateway::TcpGateway(platform::Platform& platform, platform::Port& socket, platform::Port* far, TcpGatewayConfig config)
-    : platform_(platform), socket_(socket), far_(far), config_(config) {
+TcpGateway::TcpGateway(platform::Platform&, platform::Port& socket, platform::Port* far, TcpGatewayConfig config)
+    : socket_(socket), far_(far), config_(config) {
   socket_.OnTriggerAvail = [this](std::size_t) { OnSocket(); };
   if (far_) far_->OnTriggerAvail = [this](std::size_t) { OnFar(); };
 }

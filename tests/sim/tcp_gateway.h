@@ -42,7 +42,6 @@ class TcpGateway {
   void OnSocket();
   void OnFar();
 
-  platform::Platform& platform_;
   platform::Port& socket_;
   platform::Port* far_;
   TcpGatewayConfig config_;
