@@ -25,23 +25,23 @@ class SimPort : public Port {
   void FlushIn() override;
   void FlushOut() override;
   bool CTS() const override;
+  bool DSR() const override;
+  bool DCD() const override;
 
   // Bytes put so far that are still on their way (not yet on the wire).
   std::size_t OutPending() const;
   // Everything this port ever sent, for assertions.
   const std::string& SentLog() const { return sentLog_; }
   void ClearSentLog() { sentLog_.clear(); }
-  // The far end's DTR and RTS as this end sees them (RTS shows here as CTS).
-  bool PeerDTR() const { return peerDtr_; }
-  bool PeerRTS() const { return peerRts_; }
-  // Called when the far end's DTR or RTS changes, or the far end goes away.
+  // Called when the far end's DTR, RTS or DCD changes, or the far end goes
+  // away (RTS, unlike the others, shows only as CTS and fires no OnModemLines).
   std::function<void()> OnPeerLines;
 
   // Used by SimLine.
   void AttachTo(SimLine* line, int end);
   void Detach();
   void Deliver(const std::string& chunk, bool lineErrorFraming, bool lineErrorParity);
-  void PeerLines(bool dtr, bool rts);
+  void PeerLines(bool dtr, bool rts, bool dcd);
   SimLine* Line() const { return line_; }
 
  protected:
@@ -55,6 +55,7 @@ class SimPort : public Port {
   bool open_ = false;
   bool peerRts_ = false;
   bool peerDtr_ = false;
+  bool peerDcd_ = false;
   std::deque<char> in_;
   std::string sentLog_;
   std::uint64_t serverClient_ = 0;

@@ -116,6 +116,8 @@ void SimPort::FlushOut() {
 }
 
 bool SimPort::CTS() const { return open_ && line_ && peerRts_; }
+bool SimPort::DSR() const { return open_ && line_ && peerDtr_; }
+bool SimPort::DCD() const { return open_ && line_ && peerDcd_; }
 
 std::size_t SimPort::OutPending() const { return line_ ? line_->Pending(end_) : 0; }
 
@@ -129,6 +131,7 @@ void SimPort::Detach() {
   end_ = -1;
   peerRts_ = false;
   peerDtr_ = false;
+  peerDcd_ = false;
 }
 
 void SimPort::Deliver(const std::string& chunk, bool lineErrorFraming, bool lineErrorParity) {
@@ -143,11 +146,14 @@ void SimPort::Deliver(const std::string& chunk, bool lineErrorFraming, bool line
   if (auto fn = OnTriggerAvail; fn && !in_.empty()) fn(in_.size());
 }
 
-void SimPort::PeerLines(bool dtr, bool rts) {
-  const bool changed = dtr != peerDtr_ || rts != peerRts_;
+void SimPort::PeerLines(bool dtr, bool rts, bool dcd) {
+  const bool modemLines = dtr != peerDtr_ || dcd != peerDcd_;
+  const bool any = modemLines || rts != peerRts_;
   peerDtr_ = dtr;
   peerRts_ = rts;
-  if (auto fn = OnPeerLines; fn && changed) fn();
+  peerDcd_ = dcd;
+  if (auto fn = OnModemLines; fn && modemLines) fn();
+  if (auto fn = OnPeerLines; fn && any) fn();
 }
 
 // The simulated device takes new settings at once; bytes already queued keep

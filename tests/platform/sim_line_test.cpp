@@ -164,23 +164,46 @@ TEST_F(SimLineTest, ModemLinesShowAsThePeersCts) {
   EXPECT_TRUE(line.B().CTS());
 }
 
-TEST_F(SimLineTest, PeerLineChangesAreReportedToTheFarEnd) {
+// A modem's end drives carrier detect and sees the computer's DTR as DSR;
+// each change of either is announced to the end that sees it.
+TEST_F(SimLineTest, DtrShowsAsThePeersDsrAndCarrierAsDcd) {
+  Open(k8E1, k8E1);
+  int modemSide = 0, computerSide = 0;
+  line.B().OnModemLines = [&] { ++modemSide; };
+  port->OnModemLines = [&] { ++computerSide; };
+  EXPECT_TRUE(line.B().DSR());
+  EXPECT_FALSE(port->DCD());
+  line.B().SetDCD(true);
+  EXPECT_TRUE(port->DCD());
+  EXPECT_EQ(computerSide, 1);
+  port->SetDTR(false);
+  EXPECT_FALSE(line.B().DSR());
+  EXPECT_EQ(modemSide, 1);
+  port->SetRTS(false);  // RTS alone is no modem-line change
+  EXPECT_EQ(modemSide, 1);
+  line.B().SetDCD(false);
+  EXPECT_FALSE(port->DCD());
+  EXPECT_EQ(computerSide, 2);
+  port->Close();
+  EXPECT_FALSE(port->DCD());
+}
+
+TEST_F(SimLineTest, EveryPeerLineChangeIsReportedToThePeerLinesHook) {
   Open(k8E1, k8E1);
   int calls = 0;
   line.B().OnPeerLines = [&] { ++calls; };
   port->SetRTS(true);  // no change: nothing to report
   EXPECT_EQ(calls, 0);
-  port->SetRTS(false);
+  port->SetRTS(false);  // RTS alone counts here
   EXPECT_EQ(calls, 1);
-  EXPECT_FALSE(line.B().PeerRTS());
-  EXPECT_TRUE(line.B().PeerDTR());
+  EXPECT_FALSE(line.B().CTS());
   port->SetDTR(false);
   EXPECT_EQ(calls, 2);
-  EXPECT_FALSE(line.B().PeerDTR());
   port->SetRTS(true);
-  port->Close();  // the far end goes away: both lines drop
+  EXPECT_EQ(calls, 3);
+  port->Close();  // the far end goes away: its lines drop
   EXPECT_EQ(calls, 4);
-  EXPECT_FALSE(line.B().PeerRTS());
+  EXPECT_FALSE(line.B().CTS());
   line.B().OnPeerLines = nullptr;
 }
 
