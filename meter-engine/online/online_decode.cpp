@@ -1,12 +1,54 @@
 // DecodeOnline: the collected answers of an online reading become one record,
 // decoded by the branch of the meter's type word and the range of its version,
-// and go to the host through OnOnlineReaded.
+// and go to the host through OnOnlineReaded. The line loop cuts the text into
+// the lines the code tables run on.
 #include <exception>
+#include <limits>
 
 #include "meter-engine/custom_lzqj.h"
 #include "meter-engine/online/online_record.h"
 #include "meter-engine/online/online_shapes.h"
 #include "platform/text.h"
+
+namespace online {
+
+namespace {
+
+constexpr int kToEnd = std::numeric_limits<int>::max() / 2;
+
+// The shapes that the date guard lets run once each.
+bool IsDateShape(Shape s) { return s == Shape::DateDayFirst; }
+bool IsTimeShape(Shape s) { return s == Shape::TimeHourFirst; }
+
+}  // namespace
+
+std::string CutAtCrLf(std::string& rest) {
+  const int p = platform::Pos("\r\n", rest);
+  if (p == 0) {
+    rest = platform::Copy(rest, 2, kToEnd);
+    return {};
+  }
+  std::string line = platform::Copy(rest, 1, p - 1);
+  rest = platform::Copy(rest, p + 2, kToEnd);
+  return line;
+}
+
+bool HoldsCrLf(const std::string& rest) { return platform::Pos("\r\n", rest) > 0; }
+
+void RunLineLoop(const Branch& branch, std::span<const CodeRow> rows, LineState& st) {
+  do {
+    std::string line = branch.loop.cut(st.rest);
+    if (branch.loop.afterCut) branch.loop.afterCut(st.rest);
+    // The date guard, once per line: each of date and time is taken once.
+    const bool dateOpen = !st.haveDate, timeOpen = !st.haveTime;
+    for (const CodeRow& row : rows) {
+      if ((IsDateShape(row.shape) && !dateOpen) || (IsTimeShape(row.shape) && !timeOpen)) continue;
+      RunRow(row, line, st);
+    }
+  } while (branch.loop.goesOn(st.rest));
+}
+
+}  // namespace online
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The line loop, the code test and the shapes shared by the meter families.
+// The code test and the shapes shared by the meter families.
 #include "meter-engine/online/online_shapes.h"
 
 #include "meter-engine/online/online_number.h"
@@ -28,9 +28,6 @@ std::string UpTo(const std::string& s, const char* x) {
 
 // The text after the first `x`; the whole text when `x` does not occur.
 std::string PastFirst(const std::string& s, const char* x) { return Copy(s, Pos(x, s) + 1, kToEnd); }
-
-bool IsDateShape(Shape s) { return s == Shape::DateDayFirst; }
-bool IsTimeShape(Shape s) { return s == Shape::TimeHourFirst; }
 
 int TwoDigits(const std::string& s, int at) { return ParseOnlineInt(Copy(s, at, 2)); }
 
@@ -151,19 +148,6 @@ std::string EndedValue(const CodeRow& row, const std::string& rest, const char* 
 
 }  // namespace
 
-std::string CutAtCrLf(std::string& rest) {
-  const int p = Pos("\r\n", rest);
-  if (p == 0) {
-    rest = Copy(rest, 2, kToEnd);
-    return {};
-  }
-  std::string line = Copy(rest, 1, p - 1);
-  rest = Copy(rest, p + 2, kToEnd);
-  return line;
-}
-
-bool HoldsCrLf(const std::string& rest) { return Pos("\r\n", rest) > 0; }
-
 double* Slot(TOnlineRec& rec, const Target& t) {
   switch (t.field) {
     case Field::P: return &rec.P[t.index];
@@ -213,19 +197,6 @@ bool RunRow(const CodeRow& row, std::string& line, LineState& st) {
       break;
   }
   return true;
-}
-
-void RunLineLoop(const Branch& branch, std::span<const CodeRow> rows, LineState& st) {
-  do {
-    std::string line = branch.loop.cut(st.rest);
-    if (branch.loop.afterCut) branch.loop.afterCut(st.rest);
-    // The date guard, once per line: each of date and time is taken once.
-    const bool dateOpen = !st.haveDate, timeOpen = !st.haveTime;
-    for (const CodeRow& row : rows) {
-      if ((IsDateShape(row.shape) && !dateOpen) || (IsTimeShape(row.shape) && !timeOpen)) continue;
-      RunRow(row, line, st);
-    }
-  } while (branch.loop.goesOn(st.rest));
 }
 
 }  // namespace online
