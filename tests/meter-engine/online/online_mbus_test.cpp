@@ -264,6 +264,22 @@ TEST_F(OnlineMBusFixture, ThrowingHandlerKeepsTheLink) {
   EXPECT_EQ(connects, 1);
 }
 
+// A host that asks for the next reading from inside the event gets it.
+TEST_F(OnlineMBusFixture, NextReadingStartedFromTheHandler) {
+  MakeReader(9600, atBasic, 1);
+  ConnectToIdle();
+  lzqj->OnOnlineReaded = [this](TCustomLZQJ& s, TOnlineRec& r) {
+    records.push_back(r);
+    if (records.size() == 1) s.ReadOnline(kAllOnline, kAllStany);
+  };
+  StartReading(kAllOnline, 0);
+  ASSERT_TRUE(RunUntilRecords(2));
+  EXPECT_TRUE(std::isnan(records[0].StatePP[0]));
+  online_test::ExpectRecordEq(records[1], Expected(meter->GetOnlineValues(), 1, true), "chained reading");
+  EXPECT_EQ(meter->LastResetSubcode(), 0x40);
+  EXPECT_TRUE(errors.empty());
+}
+
 // A primary address that is no number: raised to the caller before anything
 // is sent or set.
 TEST_F(OnlineMBusFixture, BadPrimaryAddressStartsNothing) {
