@@ -39,7 +39,9 @@ TEST(ParseOnlineFloat, TakesPointThenCommaAndNothingElse) {
     SCOPED_TRACE(std::string("'") + c.text + "'");
     const auto got = Parsed(c.text);
     ASSERT_EQ(got.has_value(), c.value.has_value());
-    if (got) EXPECT_DOUBLE_EQ(*got, *c.value);
+    if (got) {
+      EXPECT_DOUBLE_EQ(*got, *c.value);
+    }
     EXPECT_EQ(online::RuleDivisor(c.text), c.divisor);
   }
 }
