@@ -95,6 +95,13 @@ const DecodeCase kCases[] = {
     {"TextWithoutCrLfDecodesNothing", "zUQ", kZuq3, "29.(16-03-26)<end>", kOnlyNumber, false},
     {"EmptyText", "zUQ", kZuq3, "<end>", kOnlyNumber, false},
     {"StxBeforeTheCodeDoesNotMatter", "zUQ", kZuq3, "<STX>110.1(0F)", "Meter_Num 12345678|CzuM 15|CzuP 15", false},
+    // A code that fires leaves only its remnant to the later codes of the line.
+    {"FiredCodeLeavesItsRemnant", "zUQ", kZuq3, "107( 1;2;3;4)0.8.0(000005.00)",
+     "Meter_Num 12345678|P 0.004 0.001 0.002 0.003", false},
+    {"TableOrderDecidesWithinALine", "zUQ", kZuq3, "0.8.0(000005.00)107( 1;2;3;4)",
+     "Meter_Num 12345678|P 0.004 0.001 0.002 0.003", false},
+    {"DateAndTimeOnOneLine", "zUQ", kZuq3, "29.(16-03-26)28.(10:15:30)",
+     "Meter_Num 12345678|DT 2026-03-16 10:15:30", false},
     // The dispatch.
     {"TypeWordWithoutBranch", "ABB", kZuq3, "29.(16-03-26)\n107( 1;2;3;4)", kOnlyNumber, false},
     {"TypeWordComparedWhole", "zuq", kZuq3, "107( 1;2;3;4)", kOnlyNumber, false},
@@ -168,7 +175,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecodeOnlineCaseTest, ::testing::ValuesIn(kCases
 // ---- the epilogue ---------------------------------------------------------------------------
 
 TEST_F(DecodeOnlineTest, LogsItsStepsAndFiresOnceWithTheFlagCleared) {
+  lzqj->MachineState = 136;
+  lzqj->DataList() = {"readout"};
+  lzqj->CommandList() = {"R1T()"};
   Decode("zUQ", kZuq3, ExpandText("110.1(0F)"));
+  EXPECT_EQ(lzqj->MachineState, 136);
+  EXPECT_EQ(lzqj->DataList(), std::vector<std::string>{"readout"});
+  EXPECT_EQ(lzqj->CommandList(), std::vector<std::string>{"R1T()"});
   EXPECT_EQ(log, (std::vector<std::string>{
                      "Status: Wejście w DecodeOnline [Decode Online]", "Status: Koniec DecodeOnline [DecodeOnline]",
                      "Status: Koniec Online zgaszony [DecodeOnline]", "Status: Przed OnOnlineCompleted [DecodeOnline]",
