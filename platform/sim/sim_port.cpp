@@ -147,13 +147,13 @@ void SimPort::Deliver(const std::string& chunk, bool lineErrorFraming, bool line
 }
 
 void SimPort::PeerLines(bool dtr, bool rts, bool dcd) {
-  const bool lines = dtr != peerDtr_ || rts != peerRts_;
   const bool modemLines = dtr != peerDtr_ || dcd != peerDcd_;
+  const bool any = modemLines || rts != peerRts_;
   peerDtr_ = dtr;
   peerRts_ = rts;
   peerDcd_ = dcd;
-  if (auto fn = OnPeerLines; fn && lines) fn();
   if (auto fn = OnModemLines; fn && modemLines) fn();
+  if (auto fn = OnPeerLines; fn && any) fn();
 }
 
 // The simulated device takes new settings at once; bytes already queued keep

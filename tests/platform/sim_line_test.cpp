@@ -164,26 +164,6 @@ TEST_F(SimLineTest, ModemLinesShowAsThePeersCts) {
   EXPECT_TRUE(line.B().CTS());
 }
 
-TEST_F(SimLineTest, PeerLineChangesAreReportedToTheFarEnd) {
-  Open(k8E1, k8E1);
-  int calls = 0;
-  line.B().OnPeerLines = [&] { ++calls; };
-  port->SetRTS(true);  // no change: nothing to report
-  EXPECT_EQ(calls, 0);
-  port->SetRTS(false);
-  EXPECT_EQ(calls, 1);
-  EXPECT_FALSE(line.B().PeerRTS());
-  EXPECT_TRUE(line.B().PeerDTR());
-  port->SetDTR(false);
-  EXPECT_EQ(calls, 2);
-  EXPECT_FALSE(line.B().PeerDTR());
-  port->SetRTS(true);
-  port->Close();  // the far end goes away: both lines drop
-  EXPECT_EQ(calls, 4);
-  EXPECT_FALSE(line.B().PeerRTS());
-  line.B().OnPeerLines = nullptr;
-}
-
 // A modem's end drives carrier detect and sees the computer's DTR as DSR;
 // each change of either is announced to the end that sees it.
 TEST_F(SimLineTest, DtrShowsAsThePeersDsrAndCarrierAsDcd) {
@@ -206,6 +186,25 @@ TEST_F(SimLineTest, DtrShowsAsThePeersDsrAndCarrierAsDcd) {
   EXPECT_EQ(computerSide, 2);
   port->Close();
   EXPECT_FALSE(port->DCD());
+}
+
+TEST_F(SimLineTest, EveryPeerLineChangeIsReportedToThePeerLinesHook) {
+  Open(k8E1, k8E1);
+  int calls = 0;
+  line.B().OnPeerLines = [&] { ++calls; };
+  port->SetRTS(true);  // no change: nothing to report
+  EXPECT_EQ(calls, 0);
+  port->SetRTS(false);  // RTS alone counts here
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(line.B().CTS());
+  port->SetDTR(false);
+  EXPECT_EQ(calls, 2);
+  port->SetRTS(true);
+  EXPECT_EQ(calls, 3);
+  port->Close();  // the far end goes away: its lines drop
+  EXPECT_EQ(calls, 4);
+  EXPECT_FALSE(line.B().CTS());
+  line.B().OnPeerLines = nullptr;
 }
 
 // What the receiver reads when the two ends disagree about the format.
