@@ -341,3 +341,30 @@ TEST_F(MBusLinkFixture, IdleTicksSlowlyAndCommandsTickFast) {
 }
 
 }  // namespace mbus_link_test
+
+namespace mbus_link_test {
+namespace {
+
+// An interval that an operation sets while the link idles is its own: the
+// step out of idle leaves it alone instead of putting back the 1 ms the idle
+// switch had saved.
+TEST_F(MBusLinkFixture, LeavingIdleKeepsAnIntervalSetMeanwhile) {
+  MakeMeter();
+  MakeEngine(2400, "1");
+  ConnectToIdle();
+  ASSERT_EQ(lzqj->MainTimer->Interval(), TCustomLZQJ::kIdleTickMs);
+  lzqj->MainTimer->SetInterval(200);
+  std::vector<std::pair<int, std::uint32_t>> steps;
+  lzqj->OnChangeState = [&](TCustomLZQJ& s) { steps.emplace_back(s.GetMachineState(), s.MainTimer->Interval()); };
+  sim.RunFor(450);  // two idle steps at the new pace
+  meter->SetSilent(true);  // the command's state lasts more than one step
+  lzqj->SetMBusBasicAddress(9);
+  sim.RunFor(450);
+  ASSERT_GE(steps.size(), 4u);
+  EXPECT_LE(steps.size(), 8u);  // every 200 ms, not every millisecond
+  EXPECT_EQ(steps.back().first, 137);
+  for (const auto& [state, interval] : steps) EXPECT_EQ(interval, 200u) << "state " << state;
+}
+
+}  // namespace
+}  // namespace mbus_link_test
