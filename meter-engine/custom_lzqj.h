@@ -16,6 +16,7 @@
 #include "platform/memo.h"
 #include "platform/port.h"
 #include "platform/ticks.h"
+#include "meter-engine/core/secret_text.h"
 #include "meter-engine/mbus/mbus_record_decoder.h"
 
 class TCustomLZQJ;
@@ -211,10 +212,16 @@ class TCustomLZQJ {
   void DelayWithMessages(std::int32_t ms);
   std::string WrapForTransport(const std::string& S);
   void WriteToPort(const std::string& T);
+  // A command that carries a secret: the wire gets it as it stands; the buffer
+  // log, the terminal echo and the port log get its starred form. A caller
+  // that logs such a command logs its Logged text.
+  TSecretText WrapForTransport(const TSecretText& S);
+  void WriteToPort(const TSecretText& T);
   void WriteCharToPort(std::uint8_t B);
   void ActivateTerminal();
-  // Replaces secrets (passwords, password frames) by asterisks before a text is logged.
-  std::string MaskSecrets(const std::string& text) const;
+  // Stars the password of an IEC password command (SOH "P1" or "P2" STX "(",
+  // the secret, ")") wherever one is written out; every other byte is kept.
+  static std::string MaskPasswordCommands(const std::string& text);
   std::string CommunicationLogPath() const;
   std::string PortLogPath() const;
   void AppendPortLog(const std::string& entry);
@@ -500,6 +507,8 @@ class TCustomLZQJ {
   void EndWholeLink();
   void EndMeterOnly();
   void HandleStepException(const std::string& what);
+  std::string TunnelWrap(const std::string& S) const;
+  void PortOutput(const std::string& wire, const std::string& logged);
 
   platform::Platform& platform_;
   std::unique_ptr<platform::Port> ownPort_;  // the port the component created and owns
