@@ -239,6 +239,7 @@ class TCustomLZQJ {
   void OnWatchDogTimer();
   void OnMachineWatchDogTimer();
   void ApdComPortTriggerLineError(platform::LineError kind);
+  void ApdComPortLost(const std::string& why);
   void ApdComPortTriggerAvail(std::size_t Count);
   void ApdComPortWsConnect();
   void ApdComPortWsDisconnect();

@@ -368,3 +368,46 @@ TEST_F(MBusLinkFixture, LeavingIdleKeepsAnIntervalSetMeanwhile) {
 
 }  // namespace
 }  // namespace mbus_link_test
+
+namespace mbus_link_test {
+namespace {
+
+// The converter is unplugged while the link stands or while the readout comes
+// in: the link ends at once with OnError (port not open) and OnDisconnect,
+// not at the idle time-out; plugged back in, the next Connect works.
+TEST_F(MBusLinkFixture, ALostPortEndsTheLinkAtOnce) {
+  for (const bool duringReadout : {false, true}) {
+    SCOPED_TRACE(duringReadout ? "during the readout" : "while idle");
+    errors.clear();
+    disconnects = connects = 0;
+    lzqj.reset();
+    meter.reset();  // before the next one takes the line
+    MakeMeter();
+    ASSERT_GE(meter->TelegramCount(), 10u);  // a readout of many telegrams
+    MakeEngine(2400, "1", atBasic, 3);
+    lzqj->Connect();
+    if (duringReadout) {
+      ASSERT_TRUE(sim.RunUntil([&] { return connects == 1; }, 10000));
+      ASSERT_EQ(lzqj->GetMachineState(), 135);
+    } else {
+      ASSERT_TRUE(RunUntilState(136, 30000));
+    }
+    EnginePort().Lose();
+    sim.RunFor(5);
+    EXPECT_EQ(errors, std::vector<std::int32_t>{lePortNoOpen});
+    EXPECT_EQ(disconnects, 1);
+    EXPECT_FALSE(lzqj->Connected());
+    EXPECT_FALSE(lzqj->MainTimer->Enabled());
+    sim.RunFor(70000);  // nothing more follows, not even the idle time-out
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_EQ(disconnects, 1);
+    lzqj->Connect();
+    ASSERT_TRUE(RunUntilState(136, 30000));
+    EXPECT_EQ(connects, 2);
+    lzqj->Disconnect();
+    ASSERT_TRUE(sim.RunUntil([&] { return disconnects == 2; }, 5000));
+  }
+}
+
+}  // namespace
+}  // namespace mbus_link_test
