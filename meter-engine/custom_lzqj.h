@@ -481,6 +481,8 @@ class TCustomLZQJ {
   std::optional<std::string> MBusSecondaryBytes() const;
   void SendMBusFrame(const std::string& frame);
   void SendMBusCommand(const std::string& frame);
+  void SendOrHoldMBusCommand(const std::string& frame, const std::string& tag);
+  bool MBusReadoutRunning() const;  // states 130 to 135: the meter talks or is about to
   void MBusFail(const std::string& status, const std::string& dangerLine, std::int32_t code,
                 const std::string& tag);
   void MBusRestartLink(const std::string& retryLine, const std::string& dangerLine, const std::string& tag);
@@ -494,6 +496,9 @@ class TCustomLZQJ {
   // A good long frame in t_ansiBuf has been decoded; it is not looked at again
   // until the state machine empties the buffer.
   bool MBusFrameTaken = false;
+  // A configuration command asked for during the readout, sent by the idle
+  // state once the last telegram is in; empty when none waits.
+  std::string HeldMBusCommand;
   // ================= end of the M-Bus road ===============================================
 
  private:

@@ -122,6 +122,7 @@ void TCustomLZQJ::ms_InitMBusConnection() {
   if (Counter <= 1) {
     MBusContext = {};  // nothing carried over from an earlier connection
     _mbustemp.clear();
+    HeldMBusCommand.clear();
   }
   // An address that does not convert ends the connection here, before any
   // frame leaves, instead of failing on every tick.
@@ -329,6 +330,13 @@ void TCustomLZQJ::ms_MBusIdle() {
     }
     DebugLog("Error: leIdleWatchDog [ms_MBusIdle]");
     MachineState = 254;
+    return;
+  }
+  if (!HeldMBusCommand.empty()) {
+    std::string frame;
+    frame.swap(HeldMBusCommand);
+    DebugLog("Status: MBus: Wysyłanie wstrzymanego polecenia [ms_MBusIdle]");
+    SendOrHoldMBusCommand(frame, "ms_MBusIdle");
     return;
   }
   if (platform::TicksSince(Now(), Timer) > 1000) {
