@@ -499,6 +499,8 @@ class TCustomLZQJ {
   // A configuration command asked for during the readout, sent by the idle
   // state once the last telegram is in; empty when none waits.
   std::string HeldMBusCommand;
+  platform::Tick MBusSentAt = 0;  // when the last M-Bus frame went out
+  void HoldOffWhileMeterTalks();
   // ================= end of the M-Bus road ===============================================
 
  private:

@@ -65,7 +65,10 @@ std::uint8_t TCustomLZQJ::MBusTargetAddress() const {
   return static_cast<std::uint8_t>(*n & 0xFF);
 }
 
-void TCustomLZQJ::SendMBusFrame(const std::string& frame) { WriteToPort(WrapForTransport(frame)); }
+void TCustomLZQJ::SendMBusFrame(const std::string& frame) {
+  MBusSentAt = Now();
+  WriteToPort(WrapForTransport(frame));
+}
 
 // Steps shared by every configuration command: remember, arm the retries, send.
 void TCustomLZQJ::SendMBusCommand(const std::string& frame) {

@@ -411,3 +411,29 @@ TEST_F(MBusLinkFixture, ALostPortEndsTheLinkAtOnce) {
 
 }  // namespace
 }  // namespace mbus_link_test
+
+namespace mbus_link_test {
+namespace {
+
+// A dialogue cut short leaves the meter's telegram on its way: the next
+// connection starts clean and reaches the meter.
+TEST_F(MBusLinkFixture, LeftoversOfACutShortDialogueDoNotSpoilTheNextConnect) {
+  MakeMeter();
+  MakeEngine(2400, "1", atBasic, 3);
+  lzqj->Connect();
+  ASSERT_TRUE(sim.RunUntil([&] { return connects == 1; }, 10000));
+  sim.RunFor(150);
+  lzqj->Disconnect();
+  ASSERT_TRUE(RunUntilDisconnected(5000));
+  ASSERT_GT(line.Pending(1), 20u);  // the meter is still sending the telegram asked for
+  errors.clear();
+  log.clear();
+  lzqj->Connect();
+  ASSERT_TRUE(RunUntilState(136, 30000)) << lzqj->GetMachineState();
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(connects, 2);
+  EXPECT_EQ(CountLogged("Status: Inicjalizacja MBus: Ponowienie SND_NKE [ms_WaitForInitMBusAccept1]"), 0);
+}
+
+}  // namespace
+}  // namespace mbus_link_test
