@@ -175,6 +175,18 @@ TEST_F(QtPortOnPty, Rs485OnADeviceWithoutItIsANoteAndThePortWorks) {
   EXPECT_EQ(received, "ok");
 }
 
+// Bytes the far end sent before the port was opened wait in the device; a
+// link that discards its input at open starts with only what comes after.
+TEST_F(QtPortOnPty, FlushInAtOpenDropsWhatWaitedInTheDevice) {
+  ASSERT_TRUE(platform::WriteAllWithTimeout(pty.masterFd, "stale telegram", 1000));
+  qt_test::PumpUntil([] { return false; }, 50);
+  port.OpenDevice(pty.slavePath);
+  port.FlushIn();
+  EXPECT_EQ(port.InBuffUsed(), 0u);
+  SendFromFarEnd("\xE5");
+  EXPECT_EQ(received, "\xE5");
+}
+
 TEST_F(QtPortOnPty, LostDeviceClosesThePortAndSaysSo) {
   std::vector<std::string> notes, losses;
   port.OnNote = [&](const std::string& s) { notes.push_back(s); };
