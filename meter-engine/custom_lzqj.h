@@ -344,6 +344,7 @@ class TCustomLZQJ {
   std::unique_ptr<platform::Timer> MachineWatchDog;
   std::unique_ptr<platform::Timer> WatchDogTimer;
   bool WatchDogTrying = false;
+  bool PortLost = false;  // the port went away under this connection (reported)
   bool DataArrived = false;
 
   // Command and tries.

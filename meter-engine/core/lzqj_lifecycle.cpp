@@ -353,6 +353,7 @@ void TCustomLZQJ::OnMachineWatchDogTimer() {
 // the code of a port that is not open, then the end of state 255.
 void TCustomLZQJ::ApdComPortLost(const std::string& why) {
   if (!MTEnabled) return;  // no connection runs: the next Connect finds the port closed
+  PortLost = true;
   StopWatchDog();
   StopMachineTimers();
   MTEnabled = false;

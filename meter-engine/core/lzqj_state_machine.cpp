@@ -183,6 +183,9 @@ void TCustomLZQJ::PaceIdleTicks() {
 // while the port is open, else straight to 255 (a failing 254 or 255 goes on to
 // 255, and a failing 255 stops the timers itself).
 void TCustomLZQJ::HandleStepException(const std::string& what) {
+  // A step that pumped messages may find its port lost meanwhile: that end
+  // has been reported already, and a connection the host started since stays.
+  if (PortLost) return;
   const std::int32_t state = MachineState;
   const std::string tag = lzqj::StateTag(state);
   try {

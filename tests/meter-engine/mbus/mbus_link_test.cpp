@@ -437,3 +437,29 @@ TEST_F(MBusLinkFixture, LeftoversOfACutShortDialogueDoNotSpoilTheNextConnect) {
 
 }  // namespace
 }  // namespace mbus_link_test
+
+namespace mbus_link_test {
+namespace {
+
+// Lost in the middle of a step (during the pause before a repeated request):
+// the step ends, and the link is reported gone once, not twice.
+TEST_F(MBusLinkFixture, APortLostDuringAStepPauseEndsTheLinkOnce) {
+  MakeMeter();
+  MakeEngine(2400, "1", atBasic, 3);
+  lzqj->Connect();
+  ASSERT_TRUE(sim.RunUntil([&] { return connects == 1; }, 10000));
+  meter->SetSilent(true);
+  lzqj->OnDebug = [this](TCustomLZQJ&, const std::string& l) {
+    log.push_back(l);
+    if (l == "Status: MBus: Prośba o ponowienie telegramu [ms_WaitForMBusTelegram]") EnginePort().Lose();
+  };
+  ASSERT_TRUE(RunUntilDisconnected(5000));
+  sim.RunFor(2000);
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_EQ(errors, std::vector<std::int32_t>{lePortNoOpen});
+  EXPECT_FALSE(lzqj->MainTimer->Enabled());
+  EXPECT_FALSE(lzqj->Connected());
+}
+
+}  // namespace
+}  // namespace mbus_link_test
