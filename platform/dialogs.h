@@ -17,6 +17,11 @@ class Dialogs {
   // Text prompt; nullopt when cancelled.
   virtual std::optional<std::string> Prompt(const std::string& title, const std::string& label,
                                             const std::string& initial) = 0;
+  // Prompt for a secret (a password): what is typed is not shown. nullopt
+  // when cancelled.
+  virtual std::optional<std::string> PromptSecret(const std::string& title, const std::string& label) {
+    return Prompt(title, label, std::string());
+  }
   // Save-file dialog; the chosen path or nullopt when cancelled.
   virtual std::optional<std::string> SaveFile(const std::string& title, const std::string& fileName,
                                               const std::string& filter) = 0;

@@ -97,6 +97,17 @@ std::optional<std::string> WidgetDialogs::Prompt(const std::string& title, const
   return dlg.textValue().toStdString();
 }
 
+std::optional<std::string> WidgetDialogs::PromptSecret(const std::string& title, const std::string& label) {
+  QInputDialog dlg(parent_);
+  dlg.setWindowTitle(Q(title));
+  dlg.setLabelText(Q(label));
+  dlg.setTextEchoMode(QLineEdit::Password);
+  dlg.setOkButtonText(QStringLiteral("OK"));
+  dlg.setCancelButtonText(polish_ ? QStringLiteral("Anuluj") : QStringLiteral("Cancel"));
+  if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+  return dlg.textValue().toStdString();
+}
+
 std::optional<std::string> WidgetDialogs::SaveFile(const std::string& title, const std::string& fileName,
                                                    const std::string& filter) {
   const QString chosen = QFileDialog::getSaveFileName(parent_, Q(title), Q(fileName), QtFilter(filter));

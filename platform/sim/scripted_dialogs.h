@@ -12,7 +12,7 @@ namespace platform::sim {
 class ScriptedDialogs : public Dialogs {
  public:
   struct Shown {
-    std::string what;  // "message", "question", "prompt", "save"
+    std::string what;  // "message", "question", "prompt", "secret", "save"
     MessageKind kind = MessageKind::Information;
     std::string title;
     std::string text;
@@ -30,6 +30,10 @@ class ScriptedDialogs : public Dialogs {
   std::optional<std::string> Prompt(const std::string& title, const std::string& label,
                                     const std::string&) override {
     shown.push_back({"prompt", MessageKind::Information, title, label});
+    return Pop(promptAnswers);
+  }
+  std::optional<std::string> PromptSecret(const std::string& title, const std::string& label) override {
+    shown.push_back({"secret", MessageKind::Information, title, label});
     return Pop(promptAnswers);
   }
   std::optional<std::string> SaveFile(const std::string& title, const std::string& fileName,
