@@ -28,6 +28,9 @@ class SimPort : public Port {
   bool DSR() const override;
   bool DCD() const override;
 
+  // The device goes away under the open port (an unplugged converter): from
+  // the next message pumping on, the port is closed and OnPortLost fires.
+  void Lose(const std::string& why = "device unplugged");
   // Bytes put so far that are still on their way (not yet on the wire).
   std::size_t OutPending() const;
   // Everything this port ever sent, for assertions.
@@ -59,6 +62,7 @@ class SimPort : public Port {
   std::deque<char> in_;
   std::string sentLog_;
   std::uint64_t serverClient_ = 0;
+  std::uint64_t lossEvent_ = 0;
   friend class SimSocketServer;
 };
 

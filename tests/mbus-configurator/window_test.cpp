@@ -13,6 +13,10 @@
 #include <fstream>
 
 #include "platform/ini.h"
+
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include "tests/mbus-configurator/window_fixture.h"
 
 using ::testing::ElementsAre;
@@ -46,6 +50,13 @@ TEST_F(MbusWindowTest, ControlsCarryTheirNamesAndCaptions) {
   EXPECT_EQ(window->windowTitle().toStdString(), "Corvant MBus v. 01.01");
   EXPECT_THAT(mbus_test::Lines(window->memSearch), ElementsAre("Wyniki wyszukiwania:"));
   EXPECT_TRUE(window->memSearch->isReadOnly());
+  // A long result stays one line, with a horizontal scroll bar to reach its end.
+  window->memSearch->appendPlainText(QString(400, QLatin1Char('x')));
+  QCoreApplication::processEvents();
+  const QTextBlock last = window->memSearch->document()->lastBlock();
+  ASSERT_NE(last.layout(), nullptr);
+  EXPECT_EQ(last.layout()->lineCount(), 1);
+  EXPECT_GT(window->memSearch->horizontalScrollBar()->maximum(), 0);
   EXPECT_TRUE(window->Memo1->isHidden());
   EXPECT_TRUE(window->gbCFG->isHidden());
   EXPECT_FALSE(window->btnStopSearch->isEnabled());
@@ -138,7 +149,34 @@ TEST_F(MbusWindowTest, IniKeepsTheChoicesBetweenRuns) {
   EXPECT_EQ(window->rgSpeed->ItemIndex(), 2);
   EXPECT_EQ(window->rgAddressType->ItemIndex(), 1);
   EXPECT_EQ(window->edAddress->maxLength(), 8);
-  EXPECT_EQ(window->cbCOM->currentIndex(), 0);  // the fresh list starts at its first port
+  EXPECT_EQ(window->cbCOM->currentIndex(), 1);  // the stored port is chosen again
+  EXPECT_EQ(window->COMNR, "3");
+}
+
+// The stored port is chosen again wherever it now stands in the list; a port
+// no longer listed gives way to the first.
+TEST_F(MbusWindowTest, TheStoredPortIsChosenWhileItIsListed) {
+  struct Case {
+    std::vector<mbus_cfg::PortItem> next;
+    std::string chosen;
+  };
+  const Case cases[] = {
+      {{{1, "ttyS0"}, {2, "ttyUSB0"}, {3, "ttyS2"}}, "3"},
+      {{{3, "ttyS2"}, {9, "pts/1"}}, "3"},
+      {{{1, "ttyS0"}, {4, "ttyS3"}}, "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    ports = {{1, "ttyS0"}, {3, "ttyS2"}};
+    Open();
+    window->cbCOM->setCurrentIndex(1);
+    window->close();
+    window.reset();
+    ports = c.next;
+    Open();
+    EXPECT_EQ(window->COMNR, c.chosen);
+    window.reset();
+  }
 }
 
 TEST_F(MbusWindowTest, BadIniValuesLeaveTheControlsAsTheyAre) {
