@@ -52,6 +52,8 @@ class SimPort : public Port {
   std::deque<char> in_;
   std::string sentLog_;
   std::uint64_t serverClient_ = 0;
+  std::uint64_t keptNotice_ = 0;
+  void TakeKeptInput();
   friend class SimSocketServer;
 };
 
@@ -91,6 +93,11 @@ class SimLine {
   // piece while it is still coming. The default is kDefaultDeliveryChunk;
   // 0 hands a whole burst over as one chunk.
   void SetDeliveryChunk(int from, std::size_t bytes);
+  // Bytes that reach end `end` while no port is open there are kept, as a
+  // serial driver or adapter keeps what it received, and are waiting in the
+  // next port opened on that end (up to 4096 bytes). Off by default: they
+  // are lost.
+  void SetKeepWhileClosed(int end, bool on);
 
   // Used by SimPort.
   void Send(int fromEnd, const std::string& bytes);
@@ -103,6 +110,8 @@ class SimLine {
   std::size_t Pending(int fromEnd) const;
   // Drops the bytes from `fromEnd` that have not started on the wire.
   void FlushOut(int fromEnd);
+  // Takes the bytes kept for end `end` while it was closed.
+  std::string TakeKept(int end);
   // True for the two ports the line itself owns (A() before an engine's port
   // is attached, and B()).
   bool Owns(const SimPort* port) const;
