@@ -200,15 +200,24 @@ void TModbusDevice::LinkUp(const char* masterLogLine) {
   if (OnConnect) OnConnect(*this);
 }
 
+// Whatever the port holds when the link comes up belongs to an earlier
+// dialogue (a late answer, a cut-off frame, noise): it is dropped, so the
+// first answer of this link starts with its own first byte.
+void TModbusDevice::DiscardPendingInput() {
+  if (FComPort) FComPort->FlushIn();
+  ResetReceive();
+}
+
 void TModbusDevice::ComPortPortOpen() {
   // A TCP master is connected only when the socket says so.
   if (FMode == mbmMaster && FInterfaceType == mbiEthernet) return;
+  DiscardPendingInput();
   LinkUp("Zestawiono połączenie RS485");
 }
 
 // A slave starts every client with an empty buffer.
 void TModbusDevice::ComPortWsConnect() {
-  if (FMode == mbmSlave) ResetReceive();
+  DiscardPendingInput();
   LinkUp("Zestawiono połączenie TCP/IP");
 }
 

@@ -243,6 +243,7 @@ class TModbusDevice {
   // life and port events (modbus_device.cpp)
   void BindPort();
   void ComPortPortOpen();
+  void DiscardPendingInput();
   void ComPortWsConnect();
   void ComPortWsDisconnect();
   void ComPortWsError(int code);
