@@ -25,6 +25,9 @@ class SimPort : public Port {
   void FlushIn() override;
   void FlushOut() override;
   bool CTS() const override;
+  std::string ReadClient(ClientId id) override;
+  void PutBlockTo(ClientId id, const std::string& bytes) override;
+  void CloseClient(ClientId id) override;
 
   // Bytes put so far that are still on their way (not yet on the wire).
   std::size_t OutPending() const;
@@ -54,6 +57,7 @@ class SimPort : public Port {
   std::uint64_t serverClient_ = 0;
   std::uint64_t keptNotice_ = 0;
   void TakeKeptInput();
+  SimSocketServer* Listener() const;
   friend class SimSocketServer;
 };
 
@@ -136,6 +140,11 @@ class SimSocketServer {
   // Used by SimPort (client side). Returns the line joining the two.
   SimLine* Connect(SimPort& client);
   void Disconnect(SimPort& client);
+  // Used by a server-mode SimPort that serves several clients.
+  std::string ReadClient(ClientId id);
+  void PutBlockTo(ClientId id, const std::string& bytes);
+  void CloseClient(ClientId id);
+  void CloseClients();
 
  private:
   struct Impl;

@@ -105,6 +105,7 @@ void SimPort::Close() {
   if (!open_) return;
   open_ = false;
   if (layer_ == DeviceLayer::Socket && socketMode_ == SocketMode::Server) {
+    if (SimSocketServer* server = Listener()) server->CloseClients();
     auto it = platform_.impl_->listeners.find(this);
     if (it != platform_.impl_->listeners.end() &&
         platform_.ServerAt(socketAddress_, socketPort_) == it->second.get())
@@ -163,6 +164,26 @@ void SimPort::Deliver(const std::string& chunk, bool lineErrorFraming, bool line
 }
 
 void SimPort::PeerLines(bool, bool rts) { peerRts_ = rts; }
+
+SimSocketServer* SimPort::Listener() const {
+  auto it = platform_.impl_->listeners.find(this);
+  return it == platform_.impl_->listeners.end() ? nullptr : it->second.get();
+}
+
+std::string SimPort::ReadClient(ClientId id) {
+  SimSocketServer* server = Listener();
+  return server ? server->ReadClient(id) : std::string();
+}
+
+void SimPort::PutBlockTo(ClientId id, const std::string& bytes) {
+  SimSocketServer* server = Listener();
+  if (!open_ || !server) throw PortError("port not open");
+  server->PutBlockTo(id, bytes);
+}
+
+void SimPort::CloseClient(ClientId id) {
+  if (SimSocketServer* server = Listener()) server->CloseClient(id);
+}
 
 // The simulated device takes new settings at once; bytes already queued keep
 // the format they were sent with, as if the output had been drained first.
