@@ -71,6 +71,9 @@ class Port {
   bool DTR() const { return dtr_; }
   void SetRTS(bool on) { rts_ = on; LinesChanged(); }
   bool RTS() const { return rts_; }
+  // Carrier detect as this end drives it: only a modem's end of a line does.
+  void SetDCD(bool on) { dcd_ = on; LinesChanged(); }
+  bool DCDOut() const { return dcd_; }
   void SetRS485(bool on) { rs485_ = on; SettingsChanged(); }
   bool RS485() const { return rs485_; }
   void SetBufferSizes(std::size_t in, std::size_t out) { inSize_ = in; outSize_ = out; }
@@ -109,6 +112,9 @@ class Port {
   virtual void FlushIn() = 0;
   virtual void FlushOut() = 0;
   virtual bool CTS() const = 0;
+  // The far end's DTR and carrier detect, where the device reports them.
+  virtual bool DSR() const { return false; }
+  virtual bool DCD() const { return false; }
 
   // --- a socket server serving several clients at once ----------------------
   // Set before Open: the server accepts every client as it comes and keeps
@@ -135,6 +141,8 @@ class Port {
   std::function<void()> OnPortOpen;
   std::function<void()> OnWsConnect;
   std::function<void()> OnWsDisconnect;
+  // The far end changed DSR or DCD (simulated lines).
+  std::function<void()> OnModemLines;
   std::function<void(int code)> OnWsError;
   // Optional diagnostic sink for backend notes (e.g. RS-485 not supported).
   std::function<void(const std::string&)> OnNote;
@@ -150,6 +158,7 @@ class Port {
   int stopBits_ = 1;
   bool dtr_ = true;
   bool rts_ = true;
+  bool dcd_ = false;
   bool rs485_ = false;
   std::size_t inSize_ = 8192;
   std::size_t outSize_ = 8192;

@@ -260,8 +260,8 @@ void SimLine::Attach(int end, SimPort* port) {
   impl_->ends[end] = port;
   port->AttachTo(this, end);
   if (SimPort* other = impl_->ends[1 - end]) {
-    port->PeerLines(other->DTR(), other->RTS());
-    other->PeerLines(port->DTR(), port->RTS());
+    port->PeerLines(other->DTR(), other->RTS(), other->DCDOut());
+    other->PeerLines(port->DTR(), port->RTS(), port->DCDOut());
   }
 }
 
@@ -273,7 +273,7 @@ void SimLine::Detach(int end) {
   if (!impl_->Owns(port)) port->Detach();
   SimPort* other = impl_->ends[1 - end];
   if (!other) return;
-  other->PeerLines(false, false);
+  other->PeerLines(false, false, false);
   if (!socket) return;
   // The peer of a closed connection learns it a moment later.
   impl_->Later(impl_->p.now + 100, [this, other, end] {
@@ -293,7 +293,7 @@ std::uint64_t SimLine::BusyUntil(int fromEnd) const { return impl_->dir[fromEnd 
 void SimLine::LinesChanged(int fromEnd) {
   SimPort* from = impl_->ends[fromEnd & 1];
   SimPort* other = impl_->ends[1 - (fromEnd & 1)];
-  if (from && other) other->PeerLines(from->DTR(), from->RTS());
+  if (from && other) other->PeerLines(from->DTR(), from->RTS(), from->DCDOut());
 }
 
 std::size_t SimLine::Pending(int fromEnd) const { return impl_->dir[fromEnd & 1].queue.size(); }

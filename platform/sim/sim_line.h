@@ -25,6 +25,8 @@ class SimPort : public Port {
   void FlushIn() override;
   void FlushOut() override;
   bool CTS() const override;
+  bool DSR() const override;
+  bool DCD() const override;
   std::string ReadClient(ClientId id) override;
   void PutBlockTo(ClientId id, const std::string& bytes) override;
   void CloseClient(ClientId id) override;
@@ -39,7 +41,7 @@ class SimPort : public Port {
   void AttachTo(SimLine* line, int end);
   void Detach();
   void Deliver(const std::string& chunk, bool lineErrorFraming, bool lineErrorParity);
-  void PeerLines(bool dtr, bool rts);
+  void PeerLines(bool dtr, bool rts, bool dcd);
   SimLine* Line() const { return line_; }
 
  protected:
@@ -52,6 +54,8 @@ class SimPort : public Port {
   int end_ = -1;
   bool open_ = false;
   bool peerRts_ = false;
+  bool peerDtr_ = false;
+  bool peerDcd_ = false;
   std::deque<char> in_;
   std::string sentLog_;
   std::uint64_t serverClient_ = 0;

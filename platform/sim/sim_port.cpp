@@ -137,6 +137,8 @@ void SimPort::FlushOut() {
 }
 
 bool SimPort::CTS() const { return open_ && line_ && peerRts_; }
+bool SimPort::DSR() const { return open_ && line_ && peerDtr_; }
+bool SimPort::DCD() const { return open_ && line_ && peerDcd_; }
 
 std::size_t SimPort::OutPending() const { return line_ ? line_->Pending(end_) : 0; }
 
@@ -149,6 +151,8 @@ void SimPort::Detach() {
   line_ = nullptr;
   end_ = -1;
   peerRts_ = false;
+  peerDtr_ = false;
+  peerDcd_ = false;
 }
 
 void SimPort::Deliver(const std::string& chunk, bool lineErrorFraming, bool lineErrorParity) {
@@ -163,7 +167,13 @@ void SimPort::Deliver(const std::string& chunk, bool lineErrorFraming, bool line
   if (auto fn = OnTriggerAvail; fn && !in_.empty()) fn(in_.size());
 }
 
-void SimPort::PeerLines(bool, bool rts) { peerRts_ = rts; }
+void SimPort::PeerLines(bool dtr, bool rts, bool dcd) {
+  const bool modemLines = dtr != peerDtr_ || dcd != peerDcd_;
+  peerDtr_ = dtr;
+  peerRts_ = rts;
+  peerDcd_ = dcd;
+  if (auto fn = OnModemLines; fn && modemLines) fn();
+}
 
 SimSocketServer* SimPort::Listener() const {
   auto it = platform_.impl_->listeners.find(this);

@@ -185,6 +185,30 @@ TEST_F(SimLineTest, ModemLinesShowAsThePeersCts) {
   EXPECT_TRUE(line.B().CTS());
 }
 
+// A modem's end drives carrier detect and sees the computer's DTR as DSR;
+// each change of either is announced to the end that sees it.
+TEST_F(SimLineTest, DtrShowsAsThePeersDsrAndCarrierAsDcd) {
+  Open(k8E1, k8E1);
+  int modemSide = 0, computerSide = 0;
+  line.B().OnModemLines = [&] { ++modemSide; };
+  port->OnModemLines = [&] { ++computerSide; };
+  EXPECT_TRUE(line.B().DSR());
+  EXPECT_FALSE(port->DCD());
+  line.B().SetDCD(true);
+  EXPECT_TRUE(port->DCD());
+  EXPECT_EQ(computerSide, 1);
+  port->SetDTR(false);
+  EXPECT_FALSE(line.B().DSR());
+  EXPECT_EQ(modemSide, 1);
+  port->SetRTS(false);  // RTS alone is no modem-line change
+  EXPECT_EQ(modemSide, 1);
+  line.B().SetDCD(false);
+  EXPECT_FALSE(port->DCD());
+  EXPECT_EQ(computerSide, 2);
+  port->Close();
+  EXPECT_FALSE(port->DCD());
+}
+
 // What the receiver reads when the two ends disagree about the format.
 struct MismatchCase {
   const char* name;
