@@ -258,6 +258,61 @@ TEST_F(SlaveRtuSim, DisconnectClosesTheListeningPort) {
   EXPECT_FALSE(dev.PortObject()->IsOpen());
 }
 
+struct LineSetting {
+  const char* name;
+  int baud;
+  platform::Parity parity;
+  std::uint32_t silenceMicros;  // what ends a frame: 3.5 characters, 1.75 ms above 19200 baud
+};
+
+class SlaveRtuSpeeds : public ::testing::TestWithParam<LineSetting> {};
+
+// At every speed and character format a frame cut off is dropped once the
+// line has been silent a little longer than it takes to end a frame, and a
+// long request that comes without a pause, handed over 16 bytes at a time,
+// is one frame.
+TEST_P(SlaveRtuSpeeds, SilenceEndsAFrameAtTheLinesOwnCharacterTime) {
+  const LineSetting& setting = GetParam();
+  SimPlatform platform;
+  SimLine line(platform);
+  platform.PlaceLine(1, &line);
+  line.B().SetBaud(static_cast<std::uint32_t>(setting.baud));
+  line.B().SetParity(setting.parity);
+  std::string answer;
+  line.B().OnTriggerAvail = [&](std::size_t) { answer += line.B().GetAll(); };
+  TModbusDevice dev(platform);
+  dev.SetComSpeed(setting.baud);
+  dev.SetParity(setting.parity);
+  dev.Listen();
+  platform.RunFor(10);
+
+  const std::string read = Rtu(Bytes({1, 3, 0, 0, 0, 1}));
+  const std::uint32_t afterSilenceMs = (setting.silenceMicros + 999) / 1000 + 2;
+  const std::uint32_t wireMs = static_cast<std::uint32_t>(
+      platform::CharTimeMicros(static_cast<std::uint32_t>(setting.baud), 8, setting.parity, 1) * 260 / 1000 + 1);
+  line.B().PutBlock(read.substr(0, 5));
+  platform.RunFor(wireMs / 50 + afterSilenceMs);
+  line.B().PutBlock(read);
+  platform.RunFor(wireMs / 10 + afterSilenceMs);
+  EXPECT_EQ(answer, Rtu(Bytes({1, 3, 2, 0, 0})));
+
+  answer.clear();
+  std::string write = Bytes({1, 16, 0, 0, 0, 100, 200});
+  for (int i = 0; i < 100; ++i) write += Bytes({0, i});
+  line.B().PutBlock(Rtu(write));
+  platform.RunFor(wireMs + afterSilenceMs);
+  EXPECT_EQ(answer, Rtu(Bytes({1, 16, 0, 0, 0, 100})));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SlaveRtuSpeeds,
+    ::testing::Values(LineSetting{"Baud300_8E1", 300, platform::Parity::Even, 128334},
+                      LineSetting{"Baud9600_8N1", 9600, platform::Parity::None, 3646},
+                      LineSetting{"Baud19200_8O1", 19200, platform::Parity::Odd, 2005},
+                      LineSetting{"Baud38400_8N1", 38400, platform::Parity::None, 1750},
+                      LineSetting{"Baud115200_8E1", 115200, platform::Parity::Even, 1750}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class SlaveTcpSim : public ::testing::Test {
  protected:
   SlaveTcpSim() : dev(platform, &memo) {
