@@ -160,6 +160,27 @@ TEST_F(SimLineTest, ALostDeviceClosesThePortAndSaysSoOnce) {
   EXPECT_THROW(port->PutString("x"), PortError);
 }
 
+TEST_F(SimLineTest, ALineThatKeepsInputHandsItToTheNextOpenUnlessFlushed) {
+  line.SetKeepWhileClosed(0, true);
+  Open(k8E1, k8E1);
+  port->Close();
+  line.B().PutString("late");
+  p.RunFor(100);
+  port->Open();
+  EXPECT_EQ(port->InBuffUsed(), 4u);  // waiting as the open returns
+  p.RunFor(10);
+  EXPECT_EQ(Received(), "late");
+
+  port->Close();
+  line.B().PutString("again");
+  p.RunFor(100);
+  port->OnPortOpen = [this] { port->FlushIn(); };
+  port->Open();
+  p.RunFor(10);
+  EXPECT_EQ(Received(), "late");  // flushed at the open: nothing more announced
+  EXPECT_EQ(port->InBuffUsed(), 0u);
+}
+
 TEST_F(SimLineTest, FlushOutDropsWhatIsNotYetOnTheWire) {
   Open(k8E1, k8E1);
   port->PutString("0123456789");
