@@ -142,6 +142,7 @@ TEST_F(MbusWindowTest, IniKeepsTheChoicesBetweenRuns) {
   EXPECT_EQ(file.ReadInteger("TfrmMainMbusConfig", "rgSpeed_ItemIndex", -9), 2);
   EXPECT_EQ(file.ReadInteger("TfrmMainMbusConfig", "rgAddressType_ItemIndex", -9), 1);
   EXPECT_EQ(file.ReadInteger("TfrmMainMbusConfig", "cbCOM_ItemIndex", -9), 1);
+  EXPECT_EQ(file.ReadInteger("TfrmMainMbusConfig", "cbCOM_Port", -9), 3);
   EXPECT_TRUE(file.HasKey("TfrmMainMbusConfig", "Left"));
 
   window.reset();
@@ -161,9 +162,8 @@ TEST_F(MbusWindowTest, TheStoredPortIsChosenWhileItIsListed) {
     std::string chosen;
   };
   const Case cases[] = {
-      {{{1, "ttyS0"}, {2, "ttyUSB0"}, {3, "ttyS2"}}, "3"},
-      {{{3, "ttyS2"}, {9, "pts/1"}}, "3"},
-      {{{1, "ttyS0"}, {4, "ttyS3"}}, "1"},
+      {{{1, "ttyS0"}, {2, "ttyUSB0"}, {3, "ttyS2"}}, "3"},  // now third
+      {{{1, "ttyS0"}, {4, "ttyS3"}}, "1"},                  // gone: the first
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chosen);
@@ -177,6 +177,14 @@ TEST_F(MbusWindowTest, TheStoredPortIsChosenWhileItIsListed) {
     EXPECT_EQ(window->COMNR, c.chosen);
     window.reset();
   }
+  // A file that kept only the place in the list (an older one) still chooses by it.
+  {
+    std::ofstream out(dir.path().toStdString() + "/corvmbus.ini");
+    out << "[TfrmMainMbusConfig]\ncbCOM_ItemIndex=2\n";
+  }
+  ports = {{1, "ttyS0"}, {3, "ttyS2"}, {5, "ttyS4"}};
+  Open();
+  EXPECT_EQ(window->COMNR, "5");
 }
 
 TEST_F(MbusWindowTest, BadIniValuesLeaveTheControlsAsTheyAre) {

@@ -168,6 +168,20 @@ TEST_F(Logging, OnlyThePasswordCommandIsStarred) {
 
 // Password commands sent as plain text are starred all the same, and only the
 // password: the meter's P0 request and received data stay as they are.
+// A password line through the module's tunnel: wrapped on the wire, starred
+// in the log, the wrapping itself kept.
+TEST_F(Logging, APasswordLineThroughTheTunnelIsStarredAfterWrapping) {
+  Markers();
+  MakeEngine();
+  lzqj->SetGTu2smEthTransparent(true);
+  lzqj->TransparentActive = true;
+  lzqj->FComPort->Open();
+  lzqj->WriteToPort(lzqj->WrapForTransport(TSecretText::Around("", "drw", "\r\n")));
+  sim.RunFor(200);
+  EXPECT_EQ(ReadFile(dir / "LOGS" / "port12_12_2026 PORTCOM_03.log"), ">/X***\r\n");
+  EXPECT_EQ(received, "/Xdrw\r\n");
+}
+
 TEST_F(Logging, PasswordCommandsSentAsPlainTextAreStarredToo) {
   Markers();
   MakeEngine();
