@@ -69,10 +69,10 @@ inline std::int32_t IntValue(const std::string& word) { return word == "-" ? -1 
 // The record the expectation describes.
 inline TOnlineRec ExpectedRecord(const std::string& expect) {
   TOnlineRec r;
-  std::string spec = expect;
-  for (char& c : spec)
+  std::string text = expect;
+  for (char& c : text)
     if (c == '|') c = '\n';
-  std::istringstream lines(spec);
+  std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream words(line);
