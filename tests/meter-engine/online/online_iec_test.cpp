@@ -57,13 +57,15 @@ class OnlineIecTest : public IecFixture {
   }
 
   // A read command as the standard frames it: SOH, the two command letters,
-  // STX, the data, ETX and the XOR check of everything after SOH.
-  static std::string OnWire(const std::string& command) {
-    return Framed('\x01', command.substr(0, 2) + "\x02" + command.substr(2));
+  // STX, the data, ETX and the XOR check of everything after SOH. The maker's
+  // meters of the older code scheme take their R1 and R3 reads without the check.
+  static std::string OnWire(const std::string& command, bool check = true) {
+    const std::string framed = Framed('\x01', command.substr(0, 2) + "\x02" + command.substr(2));
+    return check ? framed : framed.substr(0, framed.size() - 1);
   }
-  static std::vector<std::string> OnWire(const std::vector<Exchange>& exchanges) {
+  static std::vector<std::string> OnWire(const std::vector<Exchange>& exchanges, bool check = true) {
     std::vector<std::string> out;
-    for (const Exchange& e : exchanges) out.push_back(OnWire(e.command));
+    for (const Exchange& e : exchanges) out.push_back(OnWire(e.command, check));
     return out;
   }
 
@@ -136,7 +138,7 @@ TEST_F(OnlineIecTest, Zuq150ReadsWithSingleCommands) {
   Start(Maker("zUQ-12345678-VP01.50"), kZuq150);
   ASSERT_EQ(lzqj->typek, "zUQ");
   Read(kZuq150Online, kActiveImport);
-  EXPECT_EQ(requests, OnWire(kZuq150));
+  EXPECT_EQ(requests, OnWire(kZuq150, false));
   ASSERT_EQ(records.size(), 1u);
   ExpectRecordEq(records[0], ExpectedRecord(kZuq150Record), "zUQ 1.50");
   ExpectIdleAfterOneEvent();
