@@ -118,6 +118,31 @@ TEST_F(IecCommandForms, UnansweredLzmReadIsRepeatedAndReported) {
   EXPECT_TRUE(Logged("Error: leNoResponse [ms_WaitForDataLZMWBCC]"));
 }
 
+// Short and malformed answers are bad answers: read again, never read past.
+TEST_F(IecCommandForms, MalformedAnswersAreReadAgain) {
+  const std::string cases[] = {
+      std::string("\x03x"),                 // ETX and a check, nothing before
+      std::string("\x02\x03\x7F"),           // empty data, wrong check
+      std::string("\x02\x02\x02\x03"),       // STX only, ETX as the last character... and more STX
+      std::string("!\r\n\x03\x01"),          // the end mark without a start
+      std::string("\x15\x03\x00", 3),        // NAK, ETX, NUL
+  };
+  for (const std::string& bad : cases) {
+    Idle("LZQJ");
+    lzqj->SetMaxTries(2);
+    Answer(bad);
+    lzqj->SendCommand("R1T()");
+    ASSERT_TRUE(sim.RunUntil([&] { return disconnects > 0; }, 60000)) << Hex(bad);
+    EXPECT_TRUE(completed.empty()) << Hex(bad);
+    EXPECT_EQ(errors, (std::vector<std::int32_t>{leTooManyTries, leDisconnect})) << Hex(bad);
+    EXPECT_EQ(ArrivalTimesOf(Framed('\x01', "R1\x02T()")).size(), 2u) << Hex(bad);
+    errors.clear();
+    arrivals.clear();
+    disconnects = 0;
+    lzqj.reset();
+  }
+}
+
 // A readout that never comes: the whole connection starts again three times,
 // then the reading fails.
 TEST_F(IecFixture, ReadoutThatNeverComesRestartsThenFails) {
