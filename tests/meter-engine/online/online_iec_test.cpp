@@ -37,10 +37,9 @@ class OnlineIecTest : public IecFixture {
     MakeMeter(std::move(cfg));
     for (const Exchange& e : exchanges) iec->SetAnswer(e.command, e.answer);
     MakeIecEngine(lcmRR);
-    lzqj->OnOnlineReaded = [this](TCustomLZQJ& s, TOnlineRec& r) {
+    lzqj->OnOnlineReaded = [this](TCustomLZQJ&, TOnlineRec& r) {
       records.push_back(r);
       if (throwing) throw std::runtime_error("host handler");
-      (void)s;
     };
     lzqj->Connect();
     ASSERT_TRUE(RunUntilState(1, 60000)) << LogText();
