@@ -266,7 +266,7 @@ class TCustomLZQJ {
   // Seams filled by later parts of the component (stubs in lzqj_pending_seams.cpp).
   void CreateElesterObject();
   std::string BuildElesterDataFrame(const std::string& S);  // a type-3 data frame or ""
-  bool CheckOpticalProbe();                                   // the probe answered
+  bool CheckOpticalProbe();                                   // the probe test (iec/)
   std::string MakeIECCommand(const std::string& S);           // IEC frame of a command (iec/)
   void ReceiveMBusChunk(const std::string& S);
   void ReceiveTextChunk(const std::string& S, bool hadBang, bool hadSTX, bool hadETX);
