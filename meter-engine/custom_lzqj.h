@@ -555,6 +555,29 @@ class TCustomLZQJ {
   std::int32_t SignOnRounds = 0;
   // ================= end of the IEC road =================================================
 
+  // ================= IEC connection completion: passwords, programming mode, LZM, number ==
+  // Acceptance of the passwords (42: P2, 43: P1), programming mode on (34, 35)
+  // and off (92), the LZM generation test (39, 40) and the meter-number wait (49).
+  void ms_WaitForAcceptDynamicPass();
+  void ms_WaitForAcceptStaticPass();
+  void ms_SendSetena();
+  void ms_WaitForAcceptSetena();
+  void ms_ExitSetena();
+  void ms_SendTestCommand();
+  void ms_WaitForAcceptTestCommand();
+  void ms_WaitForMeterNumber();
+
+  // The LZM test series from its first command, whatever a restarted
+  // sign-on left of an earlier one.
+  void StartLzmTest();
+  // Where an accepted password leads: idle, a profile, or the number query.
+  void ContinueAfterPassword(bool dynamic);
+  void AskForMeterNumber(bool stampTimer);
+  void GoIdle();                              // state 1, the idle time limit from now
+  // The connection completed in state 49 with its tag and main-timer interval.
+  void ConnectWithNumber(const std::string& connectedTag, std::uint32_t interval);
+  // ================= end of the IEC connection completion =================================
+
  private:
   void CreateOwnedObjects();
   void BindOwnPortEvents();
