@@ -17,6 +17,7 @@
 #include "platform/memo.h"
 #include "platform/port.h"
 #include "platform/ticks.h"
+#include "meter-engine/core/secret_text.h"
 #include "meter-engine/mbus/mbus_record_decoder.h"
 
 class TCustomLZQJ;
@@ -212,10 +213,16 @@ class TCustomLZQJ {
   void DelayWithMessages(std::int32_t ms);
   std::string WrapForTransport(const std::string& S);
   void WriteToPort(const std::string& T);
+  // A command that carries a secret: the wire gets it as it stands; the buffer
+  // log, the terminal echo and the port log get its starred form. A caller
+  // that logs such a command logs its Logged text.
+  TSecretText WrapForTransport(const TSecretText& S);
+  void WriteToPort(const TSecretText& T);
   void WriteCharToPort(std::uint8_t B);
   void ActivateTerminal();
-  // Replaces secrets (passwords, password frames) by asterisks before a text is logged.
-  std::string MaskSecrets(const std::string& text) const;
+  // Stars the password of an IEC password command (SOH "P1" or "P2" STX "(",
+  // the secret, ")") wherever one is written out; every other byte is kept.
+  static std::string MaskPasswordCommands(const std::string& text);
   std::string CommunicationLogPath() const;
   std::string PortLogPath() const;
   void AppendPortLog(const std::string& entry);
@@ -233,6 +240,7 @@ class TCustomLZQJ {
   void OnWatchDogTimer();
   void OnMachineWatchDogTimer();
   void ApdComPortTriggerLineError(platform::LineError kind);
+  void ApdComPortLost(const std::string& why);
   void ApdComPortTriggerAvail(std::size_t Count);
   void ApdComPortWsConnect();
   void ApdComPortWsDisconnect();
@@ -337,6 +345,7 @@ class TCustomLZQJ {
   std::unique_ptr<platform::Timer> MachineWatchDog;
   std::unique_ptr<platform::Timer> WatchDogTimer;
   bool WatchDogTrying = false;
+  bool PortLost = false;  // the port went away under this connection (reported)
   bool DataArrived = false;
 
   // Command and tries.
@@ -474,6 +483,8 @@ class TCustomLZQJ {
   std::optional<std::string> MBusSecondaryBytes() const;
   void SendMBusFrame(const std::string& frame);
   void SendMBusCommand(const std::string& frame);
+  void SendOrHoldMBusCommand(const std::string& frame, const std::string& tag);
+  bool MBusReadoutRunning() const;  // states 130 to 135: the meter talks or is about to
   void MBusFail(const std::string& status, const std::string& dangerLine, std::int32_t code,
                 const std::string& tag);
   void MBusRestartLink(const std::string& retryLine, const std::string& dangerLine, const std::string& tag);
@@ -487,6 +498,11 @@ class TCustomLZQJ {
   // A good long frame in t_ansiBuf has been decoded; it is not looked at again
   // until the state machine empties the buffer.
   bool MBusFrameTaken = false;
+  // A configuration command asked for during the readout, sent by the idle
+  // state once the last telegram is in; empty when none waits.
+  std::string HeldMBusCommand;
+  platform::Tick MBusSentAt = 0;  // when the last M-Bus frame went out
+  void HoldOffWhileMeterTalks();
   // ================= end of the M-Bus road ===============================================
 
   // ================= IEC road: commands and answers, sign-on, work mode, password request ===
@@ -541,10 +557,8 @@ class TCustomLZQJ {
   void CompleteConnection(const std::string& tag, const std::string& connectedTag);
   std::string MaskedCommand(const std::string& text) const;  // passwords hidden
   std::string DataListText() const;              // DataList as one text, CR LF per line
-  // Seams of later parts: the modem restart, the online decoder and the
-  // module's own data wait.
+  // Seams of later parts: the modem restart and the module's own data wait.
   void ReadByModem();
-  void DecodeOnline(const std::string& s);
   void ms_WaitForDataGTu();
 
   std::string FStaticPassword = "4826";
@@ -578,6 +592,21 @@ class TCustomLZQJ {
   void ConnectWithNumber(const std::string& connectedTag, std::uint32_t interval);
   // ================= end of the IEC connection completion =================================
 
+  // ===== online readout (meter-engine/online/) ===========================================
+  // Starts an online reading of the connected meter: co_online selects
+  // instantaneous values, co_stany energy registers (bit masks). On M-Bus the
+  // application reset goes out at once; on the IEC path the read commands are
+  // queued. Throws std::invalid_argument, with nothing changed, when MBusNo is
+  // not a primary address on an M-Bus link.
+  void ReadOnline(std::uint32_t co_online, std::uint32_t co_stany);
+  // Decodes the collected answer text by typek and the software version into a
+  // TOnlineRec, ends the reading and fires OnOnlineReaded (not guarded).
+  void DecodeOnline(const std::string& s);
+  // DecodeOnline from a state of the machine: a throwing OnOnlineReaded is
+  // logged and the link stays.
+  void FinishOnlineReading(const std::string& s, const std::string& tag);
+  // ===== end of the online readout ========================================================
+
  private:
   void CreateOwnedObjects();
   void BindOwnPortEvents();
@@ -590,6 +619,8 @@ class TCustomLZQJ {
   void EndWholeLink();
   void EndMeterOnly();
   void HandleStepException(const std::string& what);
+  std::string TunnelWrap(const std::string& S) const;
+  void PortOutput(const std::string& wire, const std::string& logged);
 
   platform::Platform& platform_;
   std::unique_ptr<platform::Port> ownPort_;  // the port the component created and owns

@@ -154,6 +154,7 @@ void TCustomLZQJ::FailPortNoOpen() {
 }
 
 void TCustomLZQJ::ms_Init() {
+  PortLost = false;
   InitClear();
   IsOnlineReaded = IsProfileReaded = false;
   FDoIdle = true;
@@ -322,6 +323,10 @@ void TCustomLZQJ::ms_Idle() {
     DebugLog("Status: > GoTo Send [ms_Idle]");
     StepResult = lrSending;
     MachineState = 3;
+  } else if (IsOnlineReaded) {
+    // An online reading with nothing left to send ends with what it collected,
+    // so its host always hears of it.
+    FinishOnlineReading(OnlineBuffer, "ms_Idle");
   }
 }
 

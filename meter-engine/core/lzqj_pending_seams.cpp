@@ -1,6 +1,5 @@
 // Seams for the parts of the component that are built separately: the
-// socket events, the modem restart, the online decoder
-// and the GTu module's data wait. Each later part
+// socket events, the modem restart and the GTu module's data wait. Each later part
 // replaces its function here with the real one.
 #include "meter-engine/custom_lzqj.h"
 
@@ -9,12 +8,6 @@ void TCustomLZQJ::ApdComPortWsDisconnect() {}
 
 // No modem road yet: a reading that would restart over the modem ends.
 void TCustomLZQJ::ReadByModem() { ms_Pending(); }
-
-// No online decoder yet: the collected answers are dropped.
-void TCustomLZQJ::DecodeOnline(const std::string&) {
-  IsOnlineReaded = false;
-  OnlineBuffer.clear();
-}
 
 // The data wait of the GTu module's readings is not in this build.
 void TCustomLZQJ::ms_WaitForDataGTu() { ms_Pending(); }

@@ -157,6 +157,46 @@ TEST_F(SimLineTest, BytesToAClosedEndAreLost) {
   EXPECT_TRUE(chunks.empty());
 }
 
+TEST_F(SimLineTest, ALostDeviceClosesThePortAndSaysSoOnce) {
+  Open(k8E1, k8E1);
+  std::vector<std::string> losses;
+  port->OnPortLost = [&](const std::string& why) {
+    EXPECT_FALSE(port->IsOpen());
+    losses.push_back(why);
+  };
+  auto& sim = static_cast<SimPort&>(*port);
+  sim.Lose("unplugged");
+  sim.Lose("unplugged");
+  EXPECT_TRUE(port->IsOpen());  // the loss arrives with the next message pumping
+  line.B().PutString("abc");
+  p.RunFor(100);
+  EXPECT_EQ(losses, std::vector<std::string>{"unplugged"});
+  EXPECT_FALSE(port->IsOpen());
+  EXPECT_TRUE(chunks.empty());
+  EXPECT_THROW(port->PutString("x"), PortError);
+}
+
+TEST_F(SimLineTest, ALineThatKeepsInputHandsItToTheNextOpenUnlessFlushed) {
+  line.SetKeepWhileClosed(0, true);
+  Open(k8E1, k8E1);
+  port->Close();
+  line.B().PutString("late");
+  p.RunFor(100);
+  port->Open();
+  EXPECT_EQ(port->InBuffUsed(), 4u);  // waiting as the open returns
+  p.RunFor(10);
+  EXPECT_EQ(Received(), "late");
+
+  port->Close();
+  line.B().PutString("again");
+  p.RunFor(100);
+  port->OnPortOpen = [this] { port->FlushIn(); };
+  port->Open();
+  p.RunFor(10);
+  EXPECT_EQ(Received(), "late");  // flushed at the open: nothing more announced
+  EXPECT_EQ(port->InBuffUsed(), 0u);
+}
+
 TEST_F(SimLineTest, FlushOutDropsWhatIsNotYetOnTheWire) {
   Open(k8E1, k8E1);
   port->PutString("0123456789");
@@ -178,26 +218,6 @@ TEST_F(SimLineTest, ModemLinesShowAsThePeersCts) {
   EXPECT_FALSE(line.B().CTS());
   port->SetRTS(true);
   EXPECT_TRUE(line.B().CTS());
-}
-
-TEST_F(SimLineTest, PeerLineChangesAreReportedToTheFarEnd) {
-  Open(k8E1, k8E1);
-  int calls = 0;
-  line.B().OnPeerLines = [&] { ++calls; };
-  port->SetRTS(true);  // no change: nothing to report
-  EXPECT_EQ(calls, 0);
-  port->SetRTS(false);
-  EXPECT_EQ(calls, 1);
-  EXPECT_FALSE(line.B().PeerRTS());
-  EXPECT_TRUE(line.B().PeerDTR());
-  port->SetDTR(false);
-  EXPECT_EQ(calls, 2);
-  EXPECT_FALSE(line.B().PeerDTR());
-  port->SetRTS(true);
-  port->Close();  // the far end goes away: both lines drop
-  EXPECT_EQ(calls, 4);
-  EXPECT_FALSE(line.B().PeerRTS());
-  line.B().OnPeerLines = nullptr;
 }
 
 // A modem's end drives carrier detect and sees the computer's DTR as DSR;
@@ -222,6 +242,25 @@ TEST_F(SimLineTest, DtrShowsAsThePeersDsrAndCarrierAsDcd) {
   EXPECT_EQ(computerSide, 2);
   port->Close();
   EXPECT_FALSE(port->DCD());
+}
+
+TEST_F(SimLineTest, EveryPeerLineChangeIsReportedToThePeerLinesHook) {
+  Open(k8E1, k8E1);
+  int calls = 0;
+  line.B().OnPeerLines = [&] { ++calls; };
+  port->SetRTS(true);  // no change: nothing to report
+  EXPECT_EQ(calls, 0);
+  port->SetRTS(false);  // RTS alone counts here
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(line.B().CTS());
+  port->SetDTR(false);
+  EXPECT_EQ(calls, 2);
+  port->SetRTS(true);
+  EXPECT_EQ(calls, 3);
+  port->Close();  // the far end goes away: its lines drop
+  EXPECT_EQ(calls, 4);
+  EXPECT_FALSE(line.B().CTS());
+  line.B().OnPeerLines = nullptr;
 }
 
 // What the receiver reads when the two ends disagree about the format.

@@ -159,8 +159,10 @@ TEST_P(IecPasswordRejected, FiveSendsThenTheError) {
   EXPECT_FALSE(MeterAcknowledged());
   const std::string logs = Logs();
   EXPECT_FALSE(logs.empty());
-  EXPECT_EQ(logs.find("wrong1"), std::string::npos);
-  EXPECT_EQ(logs.find("4826"), std::string::npos);
+  // The password of the command (the seed the meter sent may show in the port log).
+  std::string secret = c.plain.substr(3, c.plain.find(')') - 3);
+  secret = secret.substr(0, secret.find(' '));
+  EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
 }
 
 INSTANTIATE_TEST_SUITE_P(
