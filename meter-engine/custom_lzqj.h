@@ -274,7 +274,7 @@ class TCustomLZQJ {
   // Seams filled by later parts of the component (stubs in lzqj_pending_seams.cpp).
   void CreateElesterObject();
   std::string BuildElesterDataFrame(const std::string& S);  // a type-3 data frame or ""
-  bool CheckOpticalProbe();                                   // the probe answered
+  bool CheckOpticalProbe();                                   // the probe test (iec/)
   std::string MakeIECCommand(const std::string& S);           // IEC frame of a command (iec/)
   void ReceiveMBusChunk(const std::string& S);
   void ReceiveTextChunk(const std::string& S, bool hadBang, bool hadSTX, bool hadETX);
@@ -633,6 +633,29 @@ class TCustomLZQJ {
   bool IsNewZRW() const;  // a ZRW from software 6.00 on
   bool ProfileParamsOK = false;  // the type's block parameters allow a reading
   // ===== end of profile reading ==========================================================
+
+  // ================= IEC connection completion: passwords, programming mode, LZM, number ==
+  // Acceptance of the passwords (42: P2, 43: P1), programming mode on (34, 35)
+  // and off (92), the LZM generation test (39, 40) and the meter-number wait (49).
+  void ms_WaitForAcceptDynamicPass();
+  void ms_WaitForAcceptStaticPass();
+  void ms_SendSetena();
+  void ms_WaitForAcceptSetena();
+  void ms_ExitSetena();
+  void ms_SendTestCommand();
+  void ms_WaitForAcceptTestCommand();
+  void ms_WaitForMeterNumber();
+
+  // The LZM test series from its first command, whatever a restarted
+  // sign-on left of an earlier one.
+  void StartLzmTest();
+  // Where an accepted password leads: idle, a profile, or the number query.
+  void ContinueAfterPassword(bool dynamic);
+  void AskForMeterNumber(bool stampTimer);
+  void GoIdle();                              // state 1, the idle time limit from now
+  // The connection completed in state 49 with its tag and main-timer interval.
+  void ConnectWithNumber(const std::string& connectedTag, std::uint32_t interval);
+  // ================= end of the IEC connection completion =================================
 
   // ===== online readout (meter-engine/online/) ===========================================
   // Starts an online reading of the connected meter: co_online selects

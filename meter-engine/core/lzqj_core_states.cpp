@@ -183,8 +183,8 @@ void TCustomLZQJ::ms_Init() {
     FComPort->SetDeviceLayer(platform::DeviceLayer::Serial);
   }
   const bool opened = OpenPort();
+  bool probeOk = true;
   if (opened) {
-    bool probeOk = true;
     if (FWithIrda) {
       FComPort->SetBaud(9600);
       probeOk = CheckOpticalProbe();
@@ -199,7 +199,8 @@ void TCustomLZQJ::ms_Init() {
     if (probeOk) ChooseFirstLinkState();
   }
   if (!FWithModem && !FWithTransparentETH && !FWithGTuEthTransparent) ActivateTerminal();
-  if (!opened) return;
+  // Without the probe the start ends here: no modem or module link follows.
+  if (!opened || !probeOk) return;
   if (FWithModem) {
     Counter = 1;
     StepResult = lrPortOpened;

@@ -171,7 +171,7 @@ void TCustomLZQJ::ms_WaitForP0() {
     switch (mode) {
       case lcmRR:
         if (typek == "LZM") {
-          MachineState = 39;
+          StartLzmTest();
         } else {
           MachineState = 1;
           IdleStart = Now();
@@ -183,7 +183,10 @@ void TCustomLZQJ::ms_WaitForP0() {
         break;
       case lcmRRW:
       case lcmS:
-        MachineState = typek == "LZM" ? 39 : 34;
+        if (typek == "LZM")
+          StartLzmTest();
+        else
+          MachineState = 34;
         break;
       default:
         break;

@@ -168,6 +168,9 @@ struct SimLine::Impl {
     SimPort* rx = ends[1 - from];
     if (keep && rx && rx->IsOpen()) {
       const Received r = ReadFrame(b, w.fmt, FormatOf(*rx));
+      // A spoilt character is reported where it stands: the good bytes
+      // before it go out as a delivery of their own.
+      if ((r.framing || r.parity) && !d.framing && !d.parity) DeliverStaged(from);
       d.staged.push_back(static_cast<char>(r.byte));
       d.framing |= r.framing;
       d.parity |= r.parity;

@@ -1,8 +1,10 @@
 // The engine on the Qt backend in real time: an optical sign-on and data
-// readout through the Qt serial port against tools/meter-sim's IEC meter on a
-// pseudo-terminal placed on a port number.
+// readout, and a sign-on to programming mode with its password, through the
+// Qt serial port against tools/meter-sim's IEC meter on a pseudo-terminal
+// placed on a port number.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +53,46 @@ TEST(IecRealTime, SignsOnAndReadsMeterSimThroughTheSerialPort) {
     EXPECT_NE(lzqj.DataList()[1].find("!\r\n\x03"), std::string::npos);
     EXPECT_EQ(readouts.size(), 1u);
     EXPECT_EQ(lzqj.typek, "zUQ");
+  }
+  platform::qt::PortCatalogue::Unplace(*number);
+}
+
+// The maker's meter in the register mode: its seed asks for the dynamic
+// password, the meter acknowledges "P2(4826)" and the connection waits idle
+// until the program leaves.
+TEST(IecRealTime, MakersMeterAcceptsTheReadingPassword) {
+  qt_test::EnsureApp();
+  platform::qt::QtPlatform qt;
+  const meter_sim::Kind* iec = nullptr;
+  for (const auto& k : meter_sim::Kinds())
+    if (k.option == "iec") iec = &k;
+  ASSERT_NE(iec, nullptr);
+  std::string error;
+  std::unique_ptr<meter_sim::Line> line = iec->start(qt, {"maker:12345678"}, error);
+  ASSERT_TRUE(line) << error;
+  const auto number = qt_test::PlaceOnFreeNumber(line->SlavePath(), 900, 999);
+  ASSERT_TRUE(number);
+
+  std::vector<std::int32_t> errors;
+  std::vector<std::string> log;
+  int connects = 0, disconnects = 0;
+  {
+    TLZQJ lzqj(qt);
+    lzqj.SetComNumber(*number);
+    lzqj.SetLZQJMode(lcmRR);
+    lzqj.OnError = [&](TCustomLZQJ&, const std::string&, std::int32_t code) { errors.push_back(code); };
+    lzqj.OnConnect = [&](TCustomLZQJ&) { ++connects; };
+    lzqj.OnDisconnect = [&](TCustomLZQJ&) { ++disconnects; };
+    lzqj.OnDebug = [&](TCustomLZQJ&, const std::string& l) { log.push_back(l); };
+    lzqj.Connect();
+    EXPECT_TRUE(qt_test::PumpUntil([&] { return connects > 0 && lzqj.MachineState == 1; }, 30000));
+    EXPECT_EQ(lzqj.LastCommand, "P2(4826)");
+    EXPECT_TRUE(lzqj.FConnected);
+    EXPECT_NE(std::find(log.begin(), log.end(), "Status: Connected13 [ms_WaitForAcceptDynamicPass]"), log.end());
+    lzqj.Disconnect();
+    EXPECT_TRUE(qt_test::PumpUntil([&] { return disconnects > 0; }, 10000));
+    EXPECT_EQ(errors, std::vector<std::int32_t>{});
+    EXPECT_EQ(connects, 1);
   }
   platform::qt::PortCatalogue::Unplace(*number);
 }

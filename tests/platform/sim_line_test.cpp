@@ -71,6 +71,22 @@ TEST_F(SimLineTest, BytesTakeTheirCharacterTimeAndComeAsOneChunk) {
   EXPECT_TRUE(errors.empty());
 }
 
+// Bytes at another speed right behind good ones: the good ones arrive on
+// their own, before the error of the spoilt ones is reported.
+TEST_F(SimLineTest, SpoiltBytesDoNotTakeTheGoodOnesBeforeThemAlong) {
+  Open(k8E1, k8E1);
+  std::vector<std::string> events;
+  port->OnTriggerAvail = [&](std::size_t) { events.push_back("data " + port->GetAll()); };
+  port->OnLineError = [&](LineError) { events.push_back("error"); };
+  line.B().PutString("OK");
+  line.B().SetBaud(9600);
+  line.B().PutString("\x01R2\x02");
+  p.RunFor(100);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0], "data OK");
+  EXPECT_EQ(events[1], "error");
+}
+
 TEST_F(SimLineTest, ASingleByteArrivesAfterOneCharacterTime) {
   Open(k8E1, k8E1);
   const std::uint64_t start = p.NowMicros();

@@ -189,7 +189,7 @@ TEST_F(IecFixture, VdewMeterIsAskedForItsNumber) {
   ASSERT_TRUE(RunUntilState(49, 30000));
   sim.RunFor(500);
   EXPECT_EQ(CountRequests(Framed('\x01', "R5\x02" "C.1.0()")), 1);
-  EXPECT_EQ(connects, 0);
+  EXPECT_EQ(connects, 1);  // the number came with the first wait
   EXPECT_TRUE(lzqj->VDEW);
 }
 
