@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/datetime.h"
+#include "platform/dialogs.h"
 #include "platform/event_loop.h"
 #include "platform/memo.h"
 #include "platform/port.h"
@@ -266,7 +267,7 @@ class TCustomLZQJ {
   void CreateElesterObject();
   std::string BuildElesterDataFrame(const std::string& S);  // a type-3 data frame or ""
   bool CheckOpticalProbe();                                   // the probe answered
-  std::string MakeIECCommand(const std::string& S);           // IEC frame of a command
+  std::string MakeIECCommand(const std::string& S);           // IEC frame of a command (iec/)
   void ReceiveMBusChunk(const std::string& S);
   void ReceiveTextChunk(const std::string& S, bool hadBang, bool hadSTX, bool hadETX);
 
@@ -487,6 +488,72 @@ class TCustomLZQJ {
   // until the state machine empties the buffer.
   bool MBusFrameTaken = false;
   // ================= end of the M-Bus road ===============================================
+
+  // ================= IEC road: commands and answers, sign-on, work mode, password request ===
+  // Block checks of received answers: the XOR from the character after the first
+  // SOH or STX through the first ETX, against the character behind that ETX.
+  bool CheckCRC(const std::string& S);
+  bool CheckCRCLZM(const std::string& S);  // blanks inside the range count as 0
+  // Length and block check of an adapter data packet; a packet of the right
+  // length loses its end mark and check, whatever the check gives.
+  bool CheckPacketCRC(std::string& S);
+
+  // Sign-on (23 to 29), work-mode selection (31), password request (32) and the
+  // command cycle (3 sends, 4 waits for ACK/NAK, 2 collects data, 65 LZM data).
+  void ms_CheckForDebris();
+  void ms_ConnectAddress();
+  void ms_WaitForConnectAddress();
+  void ms_ConnectPalkaZapalka();
+  void ms_WaitForConnectPalkaZapalka();
+  void ms_AcceptWorkMode();
+  void ms_WaitForP0();
+  void ms_SendCommand();
+  void ms_WaitForAcceptCommand();
+  void ms_WaitForData();
+  void ms_WaitForDataLZMWBCC();
+
+  // The "P2" password derived from the meter's seed; without the offset and
+  // modulus settings (or for a seed that is no hexadecimal number) the static
+  // password, with the reading mode falling back to lcmRR.
+  std::string ConvertPassword(const std::string& S);
+  // Asks the user for the meter password while none is set; false when the
+  // prompt was cancelled (or no dialog service is there), the password unset.
+  bool AskForPassword();
+
+  // Password settings (the meters' factory values by default).
+  std::string StaticPassword() const { return FStaticPassword; }
+  void SetStaticPassword(const std::string& v) { FStaticPassword = v; }
+  std::string ABBDefaultPassword() const { return FABBDefaultPassword; }
+  void SetABBDefaultPassword(const std::string& v) { FABBDefaultPassword = v; }
+  // Offset and modulus of the seed conversion; nullopt (or a modulus <= 0) = unset.
+  std::optional<std::int32_t> PasswordOffset() const { return FPasswordOffset; }
+  void SetPasswordOffset(std::optional<std::int32_t> v) { FPasswordOffset = v; }
+  std::optional<std::int32_t> PasswordModulus() const { return FPasswordModulus; }
+  void SetPasswordModulus(std::optional<std::int32_t> v) { FPasswordModulus = v; }
+  // The dialog service of the password prompt (borrowed; none: cancelled).
+  void SetDialogs(platform::Dialogs* d) { FDialogs = d; }
+
+  // Helpers of the IEC states.
+  void SendIECText(const std::string& text);     // wrapped for the link and written
+  void SendIECCommand(const std::string& cmd);   // framed, wrapped and written
+  void StepBackOff(bool dataWait);               // the inter-command pause back-off
+  void FailSignOn(const std::string& tag);       // the sign-on failure report (-3)
+  void CompleteConnection(const std::string& tag, const std::string& connectedTag);
+  std::string MaskedCommand(const std::string& text) const;  // passwords hidden
+  std::string DataListText() const;              // DataList as one text, CR LF per line
+  // Seams of later parts: the modem restart, the online decoder and the
+  // module's own data wait.
+  void ReadByModem();
+  void DecodeOnline(const std::string& s);
+  void ms_WaitForDataGTu();
+
+  std::string FStaticPassword = "4826";
+  std::string FABBDefaultPassword = "73159248";
+  std::optional<std::int32_t> FPasswordOffset, FPasswordModulus;
+  platform::Dialogs* FDialogs = nullptr;
+  // Addressed sign-ons on a bus answered without an identification line.
+  std::int32_t SignOnRounds = 0;
+  // ================= end of the IEC road =================================================
 
  private:
   void CreateOwnedObjects();

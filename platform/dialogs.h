@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,13 @@ class Dialogs {
   // Text prompt; nullopt when cancelled.
   virtual std::optional<std::string> Prompt(const std::string& title, const std::string& label,
                                             const std::string& initial) = 0;
+  // Secret prompt: each typed character shown as "*", at most `maxLength`
+  // characters; nullopt when cancelled. A host without one cancels.
+  virtual std::optional<std::string> Secret(const std::string& title, std::size_t maxLength) {
+    (void)title;
+    (void)maxLength;
+    return std::nullopt;
+  }
   // Save-file dialog; the chosen path or nullopt when cancelled.
   virtual std::optional<std::string> SaveFile(const std::string& title, const std::string& fileName,
                                               const std::string& filter) = 0;

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "meter-engine/custom_lzqj.h"
+#include "meter-engine/iec/iec_secret_mask.h"
 #include "platform/text.h"
 
 namespace {
@@ -52,7 +53,7 @@ void MaskPasswordFrames(std::string& text) {
 }  // namespace
 
 std::string TCustomLZQJ::MaskSecrets(const std::string& text) const {
-  std::string out = text;
+  std::string out = iec::MaskPasswordCommands(text);  // any length, plain or framed
   MaskPasswordFrames(out);
   for (const std::string* s : {&FPassword, &FDRWPassword, &PassToU}) {
     MaskAll(out, *s);

@@ -1,7 +1,9 @@
 #include "platform/qt/qt_widgets.h"
 
+#include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -95,6 +97,22 @@ std::optional<std::string> WidgetDialogs::Prompt(const std::string& title, const
   dlg.setCancelButtonText(polish_ ? QStringLiteral("Anuluj") : QStringLiteral("Cancel"));
   if (dlg.exec() != QDialog::Accepted) return std::nullopt;
   return dlg.textValue().toStdString();
+}
+
+std::optional<std::string> WidgetDialogs::Secret(const std::string& title, std::size_t maxLength) {
+  QDialog dlg(parent_, Qt::Dialog | Qt::WindowStaysOnTopHint);
+  dlg.setWindowTitle(Q(title));
+  dlg.setFixedSize(200, 100);
+  auto* edit = new QLineEdit(&dlg);
+  edit->setGeometry(8, 10, 180, edit->sizeHint().height());
+  edit->setMaxLength(static_cast<int>(maxLength));
+  edit->setEchoMode(QLineEdit::Password);
+  auto* ok = new QPushButton(QStringLiteral("&OK"), &dlg);
+  ok->setGeometry(70, 45, 60, ok->sizeHint().height());
+  ok->setDefault(true);
+  QObject::connect(ok, &QPushButton::clicked, &dlg, &QDialog::accept);
+  if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+  return edit->text().toStdString();
 }
 
 std::optional<std::string> WidgetDialogs::SaveFile(const std::string& title, const std::string& fileName,

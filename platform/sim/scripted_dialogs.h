@@ -12,7 +12,7 @@ namespace platform::sim {
 class ScriptedDialogs : public Dialogs {
  public:
   struct Shown {
-    std::string what;  // "message", "question", "prompt", "save"
+    std::string what;  // "message", "question", "prompt", "secret", "save"
     MessageKind kind = MessageKind::Information;
     std::string title;
     std::string text;
@@ -32,6 +32,14 @@ class ScriptedDialogs : public Dialogs {
     shown.push_back({"prompt", MessageKind::Information, title, label});
     return Pop(promptAnswers);
   }
+  // Records the title and the length limit ("max N" in text); an answer longer
+  // than the limit is cut as the edit field would.
+  std::optional<std::string> Secret(const std::string& title, std::size_t maxLength) override {
+    shown.push_back({"secret", MessageKind::Information, title, "max " + std::to_string(maxLength)});
+    auto a = Pop(secretAnswers);
+    if (a && a->size() > maxLength) a->resize(maxLength);
+    return a;
+  }
   std::optional<std::string> SaveFile(const std::string& title, const std::string& fileName,
                                       const std::string&) override {
     shown.push_back({"save", MessageKind::Information, title, fileName});
@@ -48,6 +56,7 @@ class ScriptedDialogs : public Dialogs {
   std::deque<bool> questionAnswers;
   std::deque<std::optional<std::string>> promptAnswers;
   std::deque<std::optional<std::string>> saveAnswers;
+  std::deque<std::optional<std::string>> secretAnswers;
 
  private:
   static std::optional<std::string> Pop(std::deque<std::optional<std::string>>& q) {

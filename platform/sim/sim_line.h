@@ -33,6 +33,11 @@ class SimPort : public Port {
   // Everything this port ever sent, for assertions.
   const std::string& SentLog() const { return sentLog_; }
   void ClearSentLog() { sentLog_.clear(); }
+  // The far end's DTR and RTS as this end sees them (RTS shows here as CTS).
+  bool PeerDTR() const { return peerDtr_; }
+  bool PeerRTS() const { return peerRts_; }
+  // Called when the far end's DTR or RTS changes, or the far end goes away.
+  std::function<void()> OnPeerLines;
 
   // Used by SimLine.
   void AttachTo(SimLine* line, int end);

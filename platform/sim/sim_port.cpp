@@ -148,10 +148,12 @@ void SimPort::Deliver(const std::string& chunk, bool lineErrorFraming, bool line
 
 void SimPort::PeerLines(bool dtr, bool rts, bool dcd) {
   const bool modemLines = dtr != peerDtr_ || dcd != peerDcd_;
+  const bool handshake = dtr != peerDtr_ || rts != peerRts_;
   peerDtr_ = dtr;
   peerRts_ = rts;
   peerDcd_ = dcd;
   if (auto fn = OnModemLines; fn && modemLines) fn();
+  if (auto fn = OnPeerLines; fn && handshake) fn();
 }
 
 // The simulated device takes new settings at once; bytes already queued keep

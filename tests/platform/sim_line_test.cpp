@@ -188,6 +188,26 @@ TEST_F(SimLineTest, DtrShowsAsThePeersDsrAndCarrierAsDcd) {
   EXPECT_FALSE(port->DCD());
 }
 
+TEST_F(SimLineTest, PeerLineChangesAreReportedToTheFarEnd) {
+  Open(k8E1, k8E1);
+  int calls = 0;
+  line.B().OnPeerLines = [&] { ++calls; };
+  port->SetRTS(true);  // no change: nothing to report
+  EXPECT_EQ(calls, 0);
+  port->SetRTS(false);
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(line.B().PeerRTS());
+  EXPECT_TRUE(line.B().PeerDTR());
+  port->SetDTR(false);
+  EXPECT_EQ(calls, 2);
+  EXPECT_FALSE(line.B().PeerDTR());
+  port->SetRTS(true);
+  port->Close();  // the far end goes away: both lines drop
+  EXPECT_EQ(calls, 4);
+  EXPECT_FALSE(line.B().PeerRTS());
+  line.B().OnPeerLines = nullptr;
+}
+
 // What the receiver reads when the two ends disagree about the format.
 struct MismatchCase {
   const char* name;

@@ -9,6 +9,9 @@ namespace meter_sim {
 // zuq_line.cpp
 std::unique_ptr<Line> StartZuq(platform::Platform& platform, const std::vector<std::string>& values,
                                std::string& error);
+// iec_line.cpp
+std::unique_ptr<Line> StartIec(platform::Platform& platform, const std::vector<std::string>& values,
+                               std::string& error);
 
 namespace {
 
@@ -75,6 +78,11 @@ const std::vector<Kind>& Kinds() {
       {"gtu", "TCPPORT[:PASSWORD]  a GTu module on 127.0.0.1:TCPPORT listing meter 001.0000001 [0];\n"
               "                   its tunnel leads to a meter",
        false, StartTcp(TcpKind::Gtu, "gtu", "TCPPORT[:PASSWORD]")},
+      {"iec", "TYPE[:ADDRESS[:PASSWORD[:GENERATION[:SEED]]]]  an IEC 62056-21 meter, signing on at 300 Bd;\n"
+              "        TYPE maker (zUQ), maker-obis (UQHN), lzqj, lzm, vdew, landis or abb; ADDRESS for\n"
+              "        \"/?ADDRESS!\" and \"/AADDRESS\"; PASSWORD for P1; GENERATION 1-6 of an LZM; SEED of P0\n"
+              "        (4 hex digits, 4826: no dynamic password; the maker's meters take P2(4826) for\n"
+              "        reading), e.g. maker:12345678:secret, lzm:::3 or maker::secret::4826", true, StartIec},
   };
   return kinds;
 }
