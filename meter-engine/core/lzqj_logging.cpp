@@ -5,6 +5,7 @@
 
 #include "meter-engine/custom_lzqj.h"
 #include "meter-engine/iec/iec_secret_mask.h"
+#include "meter-engine/links/adapter_password_mask.h"
 #include "platform/text.h"
 
 namespace {
@@ -55,6 +56,7 @@ void MaskPasswordFrames(std::string& text) {
 std::string TCustomLZQJ::MaskSecrets(const std::string& text) const {
   std::string out = iec::MaskPasswordCommands(text);  // any length, plain or framed
   MaskPasswordFrames(out);
+  out = links::MaskAdapterPassword(out, FDRWPassword);  // any length
   for (const std::string* s : {&FPassword, &FDRWPassword, &PassToU}) {
     MaskAll(out, *s);
     MaskAll(out, platform::Trim(*s));
@@ -140,6 +142,7 @@ std::string TCustomLZQJ::WrapForTransport(const std::string& S) {
     const std::string frame = BuildElesterDataFrame(S);
     if (!frame.empty()) {
       if (FComPort) FComPort->PutBlock(frame);
+      RadioFrameSent = frame;  // WriteToPort logs it in place of the empty text
       return std::string();
     }
   }
@@ -161,12 +164,15 @@ void TCustomLZQJ::WriteToPort(const std::string& T) {
     TermEmu->TextColor = 0x00FFFF;  // aqua: green and blue at full intensity
     Terminal->Write(T, TermEmu->TextColor);
   }
+  std::string shown = T;
+  if (T.empty()) shown.swap(RadioFrameSent);  // the radio frame that went out for it
+  RadioFrameSent.clear();
   if (FWithMBus)
-    AppendPortLog(T + "\r\n");
+    AppendPortLog(shown + "\r\n");
   else if (AddDTToPort)
-    AppendPortLog(platform::FormatDateTime("hh:nn:ss", platform_.Now()) + "\r\n>" + T);
+    AppendPortLog(platform::FormatDateTime("hh:nn:ss", platform_.Now()) + "\r\n>" + shown);
   else
-    AppendPortLog(">" + T);
+    AppendPortLog(">" + shown);
 }
 
 void TCustomLZQJ::WriteCharToPort(std::uint8_t B) {
