@@ -607,6 +607,7 @@ class TCustomLZQJ {
   void LinkReady(const std::string& word, const std::string& tag, std::int32_t result);
   void RestartModemEmulation(const std::string& status, const std::string& tag);
   void SendTunnelCommand(char letter);  // "/R" and/or "EXTR" (likewise S, B)
+  void TunnelFailed(std::int32_t code, const std::string& tag);
   void SendRegistrationFrame(int frameNo);
   void PutRadioFrame(const std::string& wire);  // straight to the port, and to the port log
   void RegisterStep(int frameNo, const std::string& tag);

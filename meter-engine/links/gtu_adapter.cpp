@@ -87,6 +87,15 @@ void TCustomLZQJ::ms_WaitForGTuLogging() {
 
 // ---- states 115 to 118 -------------------------------------------------------------------
 
+// The tunnel did not open: reported, and the machine idles on the module link
+// (its idle time counted from now).
+void TCustomLZQJ::TunnelFailed(std::int32_t code, const std::string& tag) {
+  BreakOnlyMeter = true;
+  ReportError(code, tag);
+  MachineState = 1;
+  IdleStart = Now();
+}
+
 void TCustomLZQJ::SendTunnelCommand(char letter) {
   if (FWithGTuEthTransparent) SendLinkText(std::string("/") + letter + kCRLF);
   if (FWithGTuModTransparent) SendLinkText(std::string("EXT") + letter + kCRLF);
@@ -117,16 +126,12 @@ void TCustomLZQJ::ms_WaitForRAccept() {
       DebugLog("Status: Sending /R [" + tag + "]");
     } else {
       DebugLog("Status: MILCZY NA R [" + tag + "]");
-      BreakOnlyMeter = true;
-      ReportError(leGTUNoResponseForRCommand, tag);
-      MachineState = 1;
+      TunnelFailed(leGTUNoResponseForRCommand, tag);
     }
     return;
   }
   if (GotStatus7) {
-    BreakOnlyMeter = true;
-    ReportError(leGTUCurrentReadBusy, tag);
-    MachineState = 1;
+    TunnelFailed(leGTUCurrentReadBusy, tag);
     return;  // the module is busy: no S command after the report
   }
   Timer = Now();
@@ -151,9 +156,7 @@ void TCustomLZQJ::ms_WaitForStatus3() {
       DebugLog("Status: Sending /S [" + tag + "]");
       StepResult = 14;
     } else {
-      BreakOnlyMeter = true;
-      ReportError(leGTUStatus3Timeout, tag);
-      MachineState = 1;
+      TunnelFailed(leGTUStatus3Timeout, tag);
     }
     return;
   }
@@ -182,21 +185,15 @@ void TCustomLZQJ::ms_WaitForBAccept() {
       DebugLog("Status: Sending /B [" + tag + "]");
     } else {
       DebugLog("Status: MILCZY NA B [" + tag + "]");
-      BreakOnlyMeter = true;
-      ReportError(leGTUNoResponseForBCommand, tag);
-      MachineState = 1;
+      TunnelFailed(leGTUNoResponseForBCommand, tag);
     }
     return;
   }
   // One report at most: the first error ends the step.
   if (GotStatus7) {
-    BreakOnlyMeter = true;
-    ReportError(leGTUCurrentReadBusy, tag);
-    MachineState = 1;
+    TunnelFailed(leGTUCurrentReadBusy, tag);
   } else if (GotError1) {
-    BreakOnlyMeter = true;
-    ReportError(leGTUCurrentReadNotInitialized, tag);
-    MachineState = 1;
+    TunnelFailed(leGTUCurrentReadNotInitialized, tag);
   } else {
     Timer = Now();
     BreakOnlyMeter = true;
