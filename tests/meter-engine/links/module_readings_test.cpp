@@ -248,3 +248,50 @@ TEST(DayRange, CapsTheFirstDayAndKeepsTheLastAtToday) {
 
 }  // namespace
 }  // namespace linkstest
+
+namespace linkstest {
+namespace {
+
+// A day whose data stops arriving half-way is asked for again after 10 s of
+// silence, and given up after the tries.
+TEST_F(ModuleReading, StalledDayIsBoundedFromItsLastByte) {
+  module = std::make_unique<GtuModule>(sim, nullptr, config);
+  setUp = [&] {
+    const double today = std::floor(sim.Now());
+    lzqj->SetDateFrom(today - 1);
+    lzqj->SetDateTo(today);
+  };
+  bool cut = false;
+  int afterStx = -1;
+  TcpEngine(lcmGTu24);
+  lzqj->SetWithTransparentETH(true);
+  lzqj->SetGTusmModemTransmission(true);
+  lzqj->SetDRWPassword("haslo");
+  lzqj->SetNo485("001.0000001");
+  setUp();
+  server.OnAccept = [&](platform::sim::SimPort& s) {
+    module->Serve(s);
+    platform::sim::LineFault stall;
+    stall.filter = [&](std::uint8_t& b) {
+      if (lzqj->MachineState != 112 && !cut) return true;
+      if (afterStx < 0 && b == 0x02) afterStx = 0;
+      if (afterStx >= 0 && ++afterStx > 20) cut = true;
+      return !cut;
+    };
+    s.Line()->SetFault(1, stall);
+  };
+  lzqj->Connect();
+  ASSERT_TRUE(RunUntilState(1, 20000));
+  lzqj->ReadByModem();
+  const std::uint64_t start = sim.NowMicros();
+  ASSERT_TRUE(RunUntilEnded(600000));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(errors, std::vector<std::int32_t>{leTooManyTries});
+  EXPECT_TRUE(Logged("Error: leTooManyTries [ms_GTuWaitForDays]"));
+  EXPECT_EQ(LoggedCount("Status: Timeout [ms_GTuWaitForDays]"), 3);
+  EXPECT_LT(sim.NowMicros() - start, 60000000u);
+  EXPECT_EQ(meterDisconnects, 1);
+}
+
+}  // namespace
+}  // namespace linkstest
