@@ -541,10 +541,8 @@ class TCustomLZQJ {
   void CompleteConnection(const std::string& tag, const std::string& connectedTag);
   std::string MaskedCommand(const std::string& text) const;  // passwords hidden
   std::string DataListText() const;              // DataList as one text, CR LF per line
-  // Seams of later parts: the modem restart, the online decoder and the
-  // module's own data wait.
+  // Seams of later parts: the modem restart and the module's own data wait.
   void ReadByModem();
-  void DecodeOnline(const std::string& s);
   void ms_WaitForDataGTu();
 
   std::string FStaticPassword = "4826";
@@ -630,6 +628,21 @@ class TCustomLZQJ {
   // Day mode: the day's data has begun arriving (its limit runs from the last byte).
   platform::Tick DayLastByte = 0;
   // ================= end of the carrier links ============================================
+
+  // ===== online readout (meter-engine/online/) ===========================================
+  // Starts an online reading of the connected meter: co_online selects
+  // instantaneous values, co_stany energy registers (bit masks). On M-Bus the
+  // application reset goes out at once; on the IEC path the read commands are
+  // queued. Throws std::invalid_argument, with nothing changed, when MBusNo is
+  // not a primary address on an M-Bus link.
+  void ReadOnline(std::uint32_t co_online, std::uint32_t co_stany);
+  // Decodes the collected answer text by typek and the software version into a
+  // TOnlineRec, ends the reading and fires OnOnlineReaded (not guarded).
+  void DecodeOnline(const std::string& s);
+  // DecodeOnline from a state of the machine: a throwing OnOnlineReaded is
+  // logged and the link stays.
+  void FinishOnlineReading(const std::string& s, const std::string& tag);
+  // ===== end of the online readout ========================================================
 
  private:
   void CreateOwnedObjects();

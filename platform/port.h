@@ -11,6 +11,8 @@ namespace platform {
 enum class Parity { None, Odd, Even, Mark, Space };
 enum class DeviceLayer { Serial, Socket };
 enum class SocketMode { Client, Server };
+// One accepted connection of a socket server serving several clients.
+using ClientId = std::uint32_t;
 
 // Line error kinds as the engines log them (1..4).
 enum class LineError { Buffer = 1, Overrun = 2, Parity = 3, Framing = 4 };
@@ -114,6 +116,25 @@ class Port {
   virtual bool DSR() const { return false; }
   virtual bool DCD() const { return false; }
 
+  // --- a socket server serving several clients at once ----------------------
+  // Set before Open: the server accepts every client as it comes and keeps
+  // each connection apart under an id of its own (never 0, not reused while
+  // the port object lives). For such a port the calls and events below take
+  // the place of OnWsConnect, OnWsDisconnect, OnTriggerAvail, GetChar and
+  // PutBlock. Serial ports and socket clients ignore the setting.
+  void SetServeManyClients(bool on) { manyClients_ = on; }
+  bool ServesManyClients() const { return manyClients_; }
+  // Takes every byte waiting from the client; empty when none or it is gone.
+  virtual std::string ReadClient(ClientId) { return {}; }
+  // Throws PortError when the client is gone.
+  virtual void PutBlockTo(ClientId, const std::string&) { throw PortError("no such client"); }
+  // Ends the client's connection; fires no event.
+  virtual void CloseClient(ClientId) {}
+  std::function<void(ClientId)> OnClientConnect;
+  std::function<void(ClientId, std::size_t count)> OnClientData;
+  // The client left, or its connection failed.
+  std::function<void(ClientId)> OnClientDisconnect;
+
   // --- events -------------------------------------------------------------
   std::function<void(std::size_t count)> OnTriggerAvail;
   std::function<void(LineError)> OnLineError;
@@ -145,6 +166,7 @@ class Port {
   std::string socketAddress_;
   std::string socketPort_ = "0";
   SocketMode socketMode_ = SocketMode::Client;
+  bool manyClients_ = false;
 };
 
 }  // namespace platform

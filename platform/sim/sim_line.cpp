@@ -107,6 +107,9 @@ struct SimLine::Impl {
   std::unique_ptr<SimPort> own[2];
   SimPort* ends[2] = {nullptr, nullptr};
   Direction dir[2];
+  static constexpr std::size_t kKeptLimit = 4096;
+  bool keepWhileClosed[2] = {false, false};
+  std::string kept[2];  // bytes that reached a closed end, by end
   std::set<std::uint64_t> misc;  // notifications not tied to a byte
 
   Impl(SimLine* s, SimPlatform& pl, SimPlatform::Impl& pi) : self(s), platform(pl), p(pi) {}
@@ -168,6 +171,8 @@ struct SimLine::Impl {
       d.staged.push_back(static_cast<char>(r.byte));
       d.framing |= r.framing;
       d.parity |= r.parity;
+    } else if (keep && keepWhileClosed[1 - from] && kept[1 - from].size() < kKeptLimit) {
+      kept[1 - from].push_back(static_cast<char>(b));
     }
     // Bytes following within one character time join the same delivery,
     // up to the driver's chunk size.
@@ -230,6 +235,17 @@ void SimLine::SetFault(int from, LineFault fault) {
 }
 
 void SimLine::SetDeliveryChunk(int from, std::size_t bytes) { impl_->dir[from & 1].maxChunk = bytes; }
+
+void SimLine::SetKeepWhileClosed(int end, bool on) {
+  impl_->keepWhileClosed[end & 1] = on;
+  if (!on) impl_->kept[end & 1].clear();
+}
+
+std::string SimLine::TakeKept(int end) {
+  std::string out;
+  out.swap(impl_->kept[end & 1]);
+  return out;
+}
 
 void SimLine::ClearFaults() {
   for (auto& d : impl_->dir) {

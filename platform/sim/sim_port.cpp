@@ -15,6 +15,8 @@ SimPort::SimPort(SimPlatform& platform) : platform_(platform) {}
 SimPort::~SimPort() {
   if (serverClient_) platform_.Cancel(serverClient_);
   serverClient_ = 0;
+  if (keptNotice_) platform_.Cancel(keptNotice_);
+  keptNotice_ = 0;
   if (line_) line_->Detach(end_);
   line_ = nullptr;
   auto& listeners = platform_.impl_->listeners;
@@ -35,6 +37,7 @@ void SimPort::Open() {
     line_->Attach(end_, this);
     open_ = true;
     in_.clear();
+    TakeKeptInput();
     if (auto fn = OnPortOpen) fn();
     return;
   }
@@ -76,15 +79,33 @@ void SimPort::Open() {
   line->Attach(0, this);
   open_ = true;
   in_.clear();
+  TakeKeptInput();
   if (auto fn = OnPortOpen) fn();
+}
+
+// What the line kept while the end was closed is waiting at once; the driver
+// announces it a moment after the open, as a read notifier would.
+void SimPort::TakeKeptInput() {
+  const std::string kept = line_ ? line_->TakeKept(end_) : std::string();
+  if (kept.empty()) return;
+  in_.assign(kept.begin(), kept.end());
+  if (keptNotice_) platform_.Cancel(keptNotice_);
+  keptNotice_ = platform_.After(100, [this] {
+    keptNotice_ = 0;
+    if (!open_ || in_.empty()) return;
+    if (auto fn = OnTriggerAvail) fn(in_.size());
+  });
 }
 
 void SimPort::Close() {
   if (serverClient_) platform_.Cancel(serverClient_);
   serverClient_ = 0;
+  if (keptNotice_) platform_.Cancel(keptNotice_);
+  keptNotice_ = 0;
   if (!open_) return;
   open_ = false;
   if (layer_ == DeviceLayer::Socket && socketMode_ == SocketMode::Server) {
+    if (SimSocketServer* server = Listener()) server->CloseClients();
     auto it = platform_.impl_->listeners.find(this);
     if (it != platform_.impl_->listeners.end() &&
         platform_.ServerAt(socketAddress_, socketPort_) == it->second.get())
@@ -148,12 +169,32 @@ void SimPort::Deliver(const std::string& chunk, bool lineErrorFraming, bool line
 
 void SimPort::PeerLines(bool dtr, bool rts, bool dcd) {
   const bool modemLines = dtr != peerDtr_ || dcd != peerDcd_;
-  const bool handshake = dtr != peerDtr_ || rts != peerRts_;
+  const bool any = modemLines || rts != peerRts_;
   peerDtr_ = dtr;
   peerRts_ = rts;
   peerDcd_ = dcd;
   if (auto fn = OnModemLines; fn && modemLines) fn();
-  if (auto fn = OnPeerLines; fn && handshake) fn();
+  if (auto fn = OnPeerLines; fn && any) fn();
+}
+
+SimSocketServer* SimPort::Listener() const {
+  auto it = platform_.impl_->listeners.find(this);
+  return it == platform_.impl_->listeners.end() ? nullptr : it->second.get();
+}
+
+std::string SimPort::ReadClient(ClientId id) {
+  SimSocketServer* server = Listener();
+  return server ? server->ReadClient(id) : std::string();
+}
+
+void SimPort::PutBlockTo(ClientId id, const std::string& bytes) {
+  SimSocketServer* server = Listener();
+  if (!open_ || !server) throw PortError("port not open");
+  server->PutBlockTo(id, bytes);
+}
+
+void SimPort::CloseClient(ClientId id) {
+  if (SimSocketServer* server = Listener()) server->CloseClient(id);
 }
 
 // The simulated device takes new settings at once; bytes already queued keep

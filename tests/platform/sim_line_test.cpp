@@ -141,6 +141,27 @@ TEST_F(SimLineTest, BytesToAClosedEndAreLost) {
   EXPECT_TRUE(chunks.empty());
 }
 
+TEST_F(SimLineTest, ALineThatKeepsInputHandsItToTheNextOpenUnlessFlushed) {
+  line.SetKeepWhileClosed(0, true);
+  Open(k8E1, k8E1);
+  port->Close();
+  line.B().PutString("late");
+  p.RunFor(100);
+  port->Open();
+  EXPECT_EQ(port->InBuffUsed(), 4u);  // waiting as the open returns
+  p.RunFor(10);
+  EXPECT_EQ(Received(), "late");
+
+  port->Close();
+  line.B().PutString("again");
+  p.RunFor(100);
+  port->OnPortOpen = [this] { port->FlushIn(); };
+  port->Open();
+  p.RunFor(10);
+  EXPECT_EQ(Received(), "late");  // flushed at the open: nothing more announced
+  EXPECT_EQ(port->InBuffUsed(), 0u);
+}
+
 TEST_F(SimLineTest, FlushOutDropsWhatIsNotYetOnTheWire) {
   Open(k8E1, k8E1);
   port->PutString("0123456789");
@@ -188,23 +209,22 @@ TEST_F(SimLineTest, DtrShowsAsThePeersDsrAndCarrierAsDcd) {
   EXPECT_FALSE(port->DCD());
 }
 
-TEST_F(SimLineTest, PeerLineChangesAreReportedToTheFarEnd) {
+TEST_F(SimLineTest, EveryPeerLineChangeIsReportedToThePeerLinesHook) {
   Open(k8E1, k8E1);
   int calls = 0;
   line.B().OnPeerLines = [&] { ++calls; };
   port->SetRTS(true);  // no change: nothing to report
   EXPECT_EQ(calls, 0);
-  port->SetRTS(false);
+  port->SetRTS(false);  // RTS alone counts here
   EXPECT_EQ(calls, 1);
-  EXPECT_FALSE(line.B().PeerRTS());
-  EXPECT_TRUE(line.B().PeerDTR());
+  EXPECT_FALSE(line.B().CTS());
   port->SetDTR(false);
   EXPECT_EQ(calls, 2);
-  EXPECT_FALSE(line.B().PeerDTR());
   port->SetRTS(true);
-  port->Close();  // the far end goes away: both lines drop
+  EXPECT_EQ(calls, 3);
+  port->Close();  // the far end goes away: its lines drop
   EXPECT_EQ(calls, 4);
-  EXPECT_FALSE(line.B().PeerRTS());
+  EXPECT_FALSE(line.B().CTS());
   line.B().OnPeerLines = nullptr;
 }
 

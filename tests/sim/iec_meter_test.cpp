@@ -338,6 +338,23 @@ TEST_F(IecFixture, ASilentMasterLosesTheSessionAfterTwoMinutes) {
   EXPECT_EQ(meter->Baud(), 300u);
 }
 
+TEST(IecSeed, WritingPasswordFromTheSeed) {
+  const struct {
+    const char* seed;
+    std::uint32_t offset, modulus;
+    const char* password;
+  } cases[] = {
+      {"1A2B", 12345, 65521, "4A64"},  // 6699 + 12345 = 19044
+      {"FFFF", 0, 65521, "000E"},      // 65535 mod 65521, four digits at least
+      {"ffff", 0, 65521, "000E"},
+      {"7FFFFFFF", 1, 65521, "FFFF7F97"},  // the signed sum wraps: a negative rest, eight digits
+      {"12G4", 12345, 65521, ""},          // not hexadecimal
+      {"", 12345, 65521, ""},
+      {"1A2B", 12345, 0, ""},  // no modulus: no writing password
+  };
+  for (const auto& c : cases) EXPECT_EQ(IecConvertSeed(c.seed, c.offset, c.modulus), c.password) << c.seed;
+}
+
 // ---- meter numbers and LZM generations ----------------------------------------------
 
 TEST_F(IecFixture, MeterNumberQueriesOfEachFamily) {

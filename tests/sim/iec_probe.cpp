@@ -30,14 +30,14 @@ void IecProbe::SetMode(ProbeCts mode) {
 }
 
 void IecProbe::Seen(std::uint8_t byte) {
-  if (line_.B().PeerRTS()) return;  // the transmitter is lit only while RTS is off
+  if (line_.B().CTS()) return;  // the transmitter is lit only while RTS is off
   ++pulses_;
   if (byte == kLight) lit_ = 1;
   else if (byte == kDark) lit_ = 0;
 }
 
 void IecProbe::RtsChanged() {
-  if (!line_.B().PeerRTS() || lit_ < 0) return;
+  if (!line_.B().CTS() || lit_ < 0) return;
   ++flashes_;
   if (mode_ == ProbeCts::Follows) line_.B().SetRTS(lit_ == 1);
   lit_ = -1;

@@ -70,9 +70,9 @@ TEST_F(MeterSimIec, SignOnAndReadoutAtTheAgreedRate) {
 
 TEST_F(MeterSimIec, OnlyTheAddressedMeterOfTheLineAnswersAndTakesItsPassword) {
   ASSERT_NO_FATAL_FAILURE(Start({"maker:11111111", "lzqj:22222222"}));
-  EXPECT_EQ(Ask("/?22222222!" + CRLF, CRLF), "/EMH5LZQJ-12345678-V3.10" + CRLF);
+  EXPECT_EQ(Ask("/?22222222!" + CRLF, CRLF), "/EMH5LZQJ-22222222-V3.10" + CRLF);
   port.SetBaud(300);
-  EXPECT_EQ(Ask("/?11111111!" + CRLF, CRLF), "/QVN5zUQ-12345678-VP03.12" + CRLF);
+  EXPECT_EQ(Ask("/?11111111!" + CRLF, CRLF), "/QVN5zUQ-11111111-VP03.12" + CRLF);
   rx.clear();
   port.PutBlock(ACK + "051" + CRLF);
   port.SetBaud(9600);

@@ -74,6 +74,12 @@ std::optional<corvant::sim::IecMeterConfig> ParseIecSetup(const std::string& tex
   const std::string& seed = parts[4];
   if (address.size() > 32 || !Printable(address)) return std::nullopt;
   c.address = address;
+  // A bus address of eight digits is the meter number as well, as on the maker's meters.
+  if (address.size() == 8 && address.find_first_not_of("0123456789") == std::string::npos) {
+    const auto at = c.type.find(c.meterNumber);
+    if (at != std::string::npos) c.type.replace(at, c.meterNumber.size(), address);
+    c.meterNumber = address;
+  }
   if (password.size() > 10 || !Printable(password)) return std::nullopt;
   if (!password.empty()) c.password = password;
   if (!generation.empty()) {

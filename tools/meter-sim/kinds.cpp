@@ -79,10 +79,11 @@ const std::vector<Kind>& Kinds() {
               "                   its tunnel leads to a meter",
        false, StartTcp(TcpKind::Gtu, "gtu", "TCPPORT[:PASSWORD]")},
       {"iec", "TYPE[:ADDRESS[:PASSWORD[:GENERATION[:SEED]]]]  an IEC 62056-21 meter, signing on at 300 Bd;\n"
-              "        TYPE maker (zUQ), maker-obis (UQHN), lzqj, lzm, vdew, landis or abb; ADDRESS for\n"
-              "        \"/?ADDRESS!\" and \"/AADDRESS\"; PASSWORD for P1; GENERATION 1-6 of an LZM; SEED of P0\n"
-              "        (4 hex digits, 4826: no dynamic password; the maker's meters take P2(4826) for\n"
-              "        reading), e.g. maker:12345678:secret, lzm:::3 or maker::secret::4826", true, StartIec},
+              "                   TYPE maker (zUQ), maker-obis (UQHN), lzqj, lzm, vdew, landis or abb; ADDRESS\n"
+              "                   for \"/?ADDRESS!\" and \"/AADDRESS\"; PASSWORD for P1; GENERATION 1-6 of an\n"
+              "                   LZM; SEED of P0 (4 hex digits, 4826: no dynamic password; the maker's meters\n"
+              "                   take P2(4826) for reading), e.g. maker:12345678:secret, lzm:::3",
+       true, StartIec},
   };
   return kinds;
 }

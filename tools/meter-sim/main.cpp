@@ -29,8 +29,9 @@ int Usage(const char* error) {
                        "       meter-sim --KIND VALUE          (the kinds on TCP)\n");
   for (const auto& k : meter_sim::Kinds()) std::fprintf(stderr, "  --%s %s\n", k.option.c_str(), k.help.c_str());
   std::fprintf(stderr,
-               "One kind per run. mbus, zuq and modem put one line on port NUMBER (mbus meters share it);\n"
-               "gateway, radio and gtu listen on 127.0.0.1 (TCPPORT 0: any free port, printed at the start).\n"
+               "One kind per run. mbus, zuq, iec and modem put one line on port NUMBER (mbus and iec\n"
+               "meters share it); gateway, radio and gtu listen on 127.0.0.1 (TCPPORT 0: any free port,\n"
+               "printed at the start).\n"
                "The meter behind a modem, gateway, radio link or module tunnel is an M-Bus meter at primary\n"
                "address 1.\n");
   return 2;
