@@ -227,5 +227,30 @@ TEST_F(GtuSignOn, ModuleThatNeverAnswersTheRingsGivesUpAfterFourCycles) {
   EXPECT_EQ(modemConnects, 0);
 }
 
+// A module that shows its prompt beside the password request: the password
+// goes first, and the link is ready once, after it was taken.
+TEST_F(GtuSignOn, PasswordRequestWinsOverAPromptBesideIt) {
+  std::string got;
+  platform::sim::SimPort* peer = nullptr;
+  server.OnAccept = [&](platform::sim::SimPort& s) {
+    peer = &s;
+    s.OnTriggerAvail = [&](std::size_t) {
+      got += peer->GetAll();
+      if (got == "tajne\r\n") peer->PutString("\r\nPolecenie: ");
+    };
+    s.PutString("GTu-2sm\r\nGTu>\r\nHaslo: ");
+  };
+  TcpEngine();
+  lzqj->SetGTu2smEthTransparent(true);
+  lzqj->SetDRWPassword("tajne");
+  lzqj->Connect();
+  ASSERT_TRUE(RunUntilState(1, 20000));
+  sim.RunFor(1000);
+  EXPECT_EQ(got, "tajne\r\n");
+  EXPECT_EQ(modemConnects, 1);
+  EXPECT_EQ(LoggedCount("Status: GTU Says READY [ms_WaitForGTuLogging]"), 1);
+  EXPECT_EQ(LoggedCount("Status: GTu Says READY [ms_WaitForGTu]"), 0);
+}
+
 }  // namespace
 }  // namespace linkstest
