@@ -17,6 +17,7 @@
 #include "platform/memo.h"
 #include "platform/port.h"
 #include "platform/ticks.h"
+#include "meter-engine/core/secret_text.h"
 #include "meter-engine/mbus/mbus_record_decoder.h"
 
 class TCustomLZQJ;
@@ -212,10 +213,16 @@ class TCustomLZQJ {
   void DelayWithMessages(std::int32_t ms);
   std::string WrapForTransport(const std::string& S);
   void WriteToPort(const std::string& T);
+  // A command that carries a secret: the wire gets it as it stands; the buffer
+  // log, the terminal echo and the port log get its starred form. A caller
+  // that logs such a command logs its Logged text.
+  TSecretText WrapForTransport(const TSecretText& S);
+  void WriteToPort(const TSecretText& T);
   void WriteCharToPort(std::uint8_t B);
   void ActivateTerminal();
-  // Replaces secrets (passwords, password frames) by asterisks before a text is logged.
-  std::string MaskSecrets(const std::string& text) const;
+  // Stars the password of an IEC password command (SOH "P1" or "P2" STX "(",
+  // the secret, ")") wherever one is written out; every other byte is kept.
+  static std::string MaskPasswordCommands(const std::string& text);
   std::string CommunicationLogPath() const;
   std::string PortLogPath() const;
   void AppendPortLog(const std::string& entry);
@@ -233,6 +240,7 @@ class TCustomLZQJ {
   void OnWatchDogTimer();
   void OnMachineWatchDogTimer();
   void ApdComPortTriggerLineError(platform::LineError kind);
+  void ApdComPortLost(const std::string& why);
   void ApdComPortTriggerAvail(std::size_t Count);
   void ApdComPortWsConnect();
   void ApdComPortWsDisconnect();
@@ -337,6 +345,7 @@ class TCustomLZQJ {
   std::unique_ptr<platform::Timer> MachineWatchDog;
   std::unique_ptr<platform::Timer> WatchDogTimer;
   bool WatchDogTrying = false;
+  bool PortLost = false;  // the port went away under this connection (reported)
   bool DataArrived = false;
 
   // Command and tries.
@@ -474,6 +483,8 @@ class TCustomLZQJ {
   std::optional<std::string> MBusSecondaryBytes() const;
   void SendMBusFrame(const std::string& frame);
   void SendMBusCommand(const std::string& frame);
+  void SendOrHoldMBusCommand(const std::string& frame, const std::string& tag);
+  bool MBusReadoutRunning() const;  // states 130 to 135: the meter talks or is about to
   void MBusFail(const std::string& status, const std::string& dangerLine, std::int32_t code,
                 const std::string& tag);
   void MBusRestartLink(const std::string& retryLine, const std::string& dangerLine, const std::string& tag);
@@ -487,6 +498,11 @@ class TCustomLZQJ {
   // A good long frame in t_ansiBuf has been decoded; it is not looked at again
   // until the state machine empties the buffer.
   bool MBusFrameTaken = false;
+  // A configuration command asked for during the readout, sent by the idle
+  // state once the last telegram is in; empty when none waits.
+  std::string HeldMBusCommand;
+  platform::Tick MBusSentAt = 0;  // when the last M-Bus frame went out
+  void HoldOffWhileMeterTalks();
   // ================= end of the M-Bus road ===============================================
 
   // ================= IEC road: commands and answers, sign-on, work mode, password request ===
@@ -656,6 +672,8 @@ class TCustomLZQJ {
   void EndWholeLink();
   void EndMeterOnly();
   void HandleStepException(const std::string& what);
+  std::string TunnelWrap(const std::string& S) const;
+  void PortOutput(const std::string& wire, const std::string& logged);
 
   platform::Platform& platform_;
   std::unique_ptr<platform::Port> ownPort_;  // the port the component created and owns

@@ -18,12 +18,14 @@ class Dialogs {
   // Text prompt; nullopt when cancelled.
   virtual std::optional<std::string> Prompt(const std::string& title, const std::string& label,
                                             const std::string& initial) = 0;
-  // Secret prompt: each typed character shown as "*", at most `maxLength`
-  // characters; nullopt when cancelled. A host without one cancels.
-  virtual std::optional<std::string> Secret(const std::string& title, std::size_t maxLength) {
-    (void)title;
-    (void)maxLength;
-    return std::nullopt;
+  // Prompt for a secret (a password): what is typed is not shown, and at
+  // most `maxLength` characters can be typed (0: no limit). nullopt when
+  // cancelled.
+  virtual std::optional<std::string> PromptSecret(const std::string& title, const std::string& label,
+                                                  std::size_t maxLength = 0) {
+    auto typed = Prompt(title, label, std::string());
+    if (typed && maxLength && typed->size() > maxLength) typed->resize(maxLength);
+    return typed;
   }
   // An information box with the buttons OK and Abort; true for OK. A host
   // without one aborts.

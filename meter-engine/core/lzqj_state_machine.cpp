@@ -163,10 +163,12 @@ std::int32_t TCustomLZQJ::MainLoop() {
 // keep-alive and what the host asks for, so the main timer ticks at the window
 // timers' 10 ms minimum there instead of every millisecond, which keeps an idle
 // connection from waking the computer a thousand times a second. The first
-// step out of idle puts back the interval the connection ran with.
+// step out of idle puts back the interval the connection ran with, unless
+// something else has set an interval of its own meanwhile: that one stays.
 void TCustomLZQJ::PaceIdleTicks() {
   if (!MainTimer) return;
   const bool idle = MachineState == 1 || MachineState == 136;
+  if (IdleTicking && MainTimer->Interval() != kIdleTickMs) IdleTicking = false;  // not ours any more
   if (idle && !IdleTicking && MainTimer->Interval() < kIdleTickMs) {
     BusyTickInterval = MainTimer->Interval();
     MainTimer->SetInterval(kIdleTickMs);
@@ -181,6 +183,9 @@ void TCustomLZQJ::PaceIdleTicks() {
 // while the port is open, else straight to 255 (a failing 254 or 255 goes on to
 // 255, and a failing 255 stops the timers itself).
 void TCustomLZQJ::HandleStepException(const std::string& what) {
+  // A step that pumped messages may find its port lost meanwhile: that end
+  // has been reported already, and a connection the host started since stays.
+  if (PortLost) return;
   const std::int32_t state = MachineState;
   const std::string tag = lzqj::StateTag(state);
   try {

@@ -274,7 +274,7 @@ void TCustomLZQJ::ms_WaitForData() {
     FDataList.push_back(S);
     if (IsOnlineReaded) {
       OnlineBuffer += S;
-      if (FCommandList.empty()) DecodeOnline(OnlineBuffer);
+      if (FCommandList.empty()) FinishOnlineReading(OnlineBuffer, tag);
     }
     if (ZMDState == 1) {
       const auto end = S.find("!\r\n\x03");

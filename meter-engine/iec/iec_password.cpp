@@ -31,7 +31,7 @@ std::string TCustomLZQJ::ConvertPassword(const std::string& S) {
 bool TCustomLZQJ::AskForPassword() {
   if (!FPassword.empty()) return true;
   if (!FDialogs) return false;
-  const auto typed = FDialogs->Secret("Hasło dostępu do licznika", 10);
+  const auto typed = FDialogs->PromptSecret("Hasło dostępu do licznika", "Hasło", 10);
   if (!typed) return false;
   SetPassword(*typed);
   return true;

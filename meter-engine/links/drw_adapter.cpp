@@ -4,7 +4,10 @@
 #include "meter-engine/custom_lzqj.h"
 
 namespace {
-std::string DrwPasswordMessage(const std::string& password) { return "\x01" "0100PI" + password + "\x04"; }
+// The password message; its logged form has the password starred.
+TSecretText DrwPasswordMessage(const std::string& password) {
+  return TSecretText::Around("\x01" "0100PI", password, "\x04");
+}
 }  // namespace
 
 // The adapter or module accepted the link.
@@ -39,7 +42,7 @@ void TCustomLZQJ::ms_WaitForDRW() {
   SBuffer.clear();
   Counter = 1;
   GotDRWOK = GotDRWPassword = DRWPassAccepted = DRWPassRejected = false;
-  SendLinkText(DrwPasswordMessage(FDRWPassword));
+  WriteToPort(WrapForTransport(DrwPasswordMessage(FDRWPassword)));
   MachineState = 9;
 }
 
@@ -66,7 +69,7 @@ void TCustomLZQJ::ms_WaitForDRWLogging() {
     Timer = Now();
     SBuffer.clear();
     GotDRWOK = GotDRWPassword = DRWPassAccepted = DRWPassRejected = false;
-    SendLinkText(DrwPasswordMessage(FDRWPassword));
+    WriteToPort(WrapForTransport(DrwPasswordMessage(FDRWPassword)));
     return;
   }
   LinkReady("DRW", tag, 8);

@@ -53,7 +53,7 @@ void TCustomLZQJ::ms_WaitForGTu() {
   SBuffer.clear();
   Counter = 1;
   GotGTuOK = GotGTuPassword = GTuPassAccepted = GTuPassRejected = false;
-  SendLinkText(FDRWPassword + kCRLF);
+  WriteToPort(WrapForTransport(TSecretText::Around("", FDRWPassword, kCRLF)));
   MachineState = 12;
 }
 
@@ -79,7 +79,7 @@ void TCustomLZQJ::ms_WaitForGTuLogging() {
     Timer = Now();
     SBuffer.clear();
     GotGTuOK = GotGTuPassword = GTuPassAccepted = GTuPassRejected = false;
-    SendLinkText(FDRWPassword + kCRLF);
+    WriteToPort(WrapForTransport(TSecretText::Around("", FDRWPassword, kCRLF)));
     return;
   }
   LinkReady("GTU", tag, 11);

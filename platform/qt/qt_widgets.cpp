@@ -108,20 +108,18 @@ std::optional<std::string> WidgetDialogs::Prompt(const std::string& title, const
   return dlg.textValue().toStdString();
 }
 
-std::optional<std::string> WidgetDialogs::Secret(const std::string& title, std::size_t maxLength) {
-  QDialog dlg(parent_, Qt::Dialog | Qt::WindowStaysOnTopHint);
+std::optional<std::string> WidgetDialogs::PromptSecret(const std::string& title, const std::string& label,
+                                                       std::size_t maxLength) {
+  QInputDialog dlg(parent_, Qt::Dialog | Qt::WindowStaysOnTopHint);
   dlg.setWindowTitle(Q(title));
-  dlg.setFixedSize(200, 100);
-  auto* edit = new QLineEdit(&dlg);
-  edit->setGeometry(8, 10, 180, edit->sizeHint().height());
-  edit->setMaxLength(static_cast<int>(maxLength));
-  edit->setEchoMode(QLineEdit::Password);
-  auto* ok = new QPushButton(QStringLiteral("&OK"), &dlg);
-  ok->setGeometry(70, 45, 60, ok->sizeHint().height());
-  ok->setDefault(true);
-  QObject::connect(ok, &QPushButton::clicked, &dlg, &QDialog::accept);
+  dlg.setLabelText(Q(label));
+  dlg.setTextEchoMode(QLineEdit::Password);
+  dlg.setOkButtonText(QStringLiteral("OK"));
+  dlg.setCancelButtonText(polish_ ? QStringLiteral("Anuluj") : QStringLiteral("Cancel"));
+  if (maxLength)
+    if (auto* edit = dlg.findChild<QLineEdit*>()) edit->setMaxLength(static_cast<int>(maxLength));
   if (dlg.exec() != QDialog::Accepted) return std::nullopt;
-  return edit->text().toStdString();
+  return dlg.textValue().toStdString();
 }
 
 std::optional<std::string> WidgetDialogs::SaveFile(const std::string& title, const std::string& fileName,

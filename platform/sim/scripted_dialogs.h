@@ -39,12 +39,12 @@ class ScriptedDialogs : public Dialogs {
     shown.push_back({"prompt", MessageKind::Information, title, label});
     return Pop(promptAnswers);
   }
-  // Records the title and the length limit ("max N" in text); an answer longer
-  // than the limit is cut as the edit field would.
-  std::optional<std::string> Secret(const std::string& title, std::size_t maxLength) override {
-    shown.push_back({"secret", MessageKind::Information, title, "max " + std::to_string(maxLength)});
-    auto a = Pop(secretAnswers);
-    if (a && a->size() > maxLength) a->resize(maxLength);
+  // An answer longer than `maxLength` is cut as the edit field would.
+  std::optional<std::string> PromptSecret(const std::string& title, const std::string& label,
+                                          std::size_t maxLength = 0) override {
+    shown.push_back({"secret", MessageKind::Information, title, label});
+    auto a = Pop(promptAnswers);
+    if (a && maxLength && a->size() > maxLength) a->resize(maxLength);
     return a;
   }
   std::optional<std::string> SaveFile(const std::string& title, const std::string& fileName,
@@ -64,7 +64,6 @@ class ScriptedDialogs : public Dialogs {
   std::deque<bool> okAbortAnswers;
   std::deque<std::optional<std::string>> promptAnswers;
   std::deque<std::optional<std::string>> saveAnswers;
-  std::deque<std::optional<std::string>> secretAnswers;
 
  private:
   static std::optional<std::string> Pop(std::deque<std::optional<std::string>>& q) {

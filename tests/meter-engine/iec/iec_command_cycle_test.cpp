@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "meter-engine/online/online_record.h"
 #include "tests/meter-engine/iec/iec_fixture.h"
 
 namespace iectest {
@@ -161,6 +162,26 @@ TEST_F(IecCommandCycle, ClockWriteWaitsThirtySecondsForItsAnswer) {
     ASSERT_TRUE(RunUntilState(1, 30000));
     iec->SetSilent(true);
   }
+}
+
+// An online reading on the IEC path: the queued reads go out one by one and
+// the collected answers reach the decoder once the queue is empty.
+TEST_F(IecCommandCycle, OnlineReadingCollectsEveryAnswer) {
+  iec->OnCommand = [](const std::string& c) -> std::optional<std::string> {
+    if (c.size() > 2 && c[0] == 'R') return c.substr(2, c.find('(') - 2) + "(1.0)";
+    return std::nullopt;
+  };
+  int online = 0;
+  lzqj->OnOnlineReaded = [&](TCustomLZQJ&, TOnlineRec&) { ++online; };
+  lzqj->ReadOnline(1, 0);
+  const TStringList queued = lzqj->CommandList();
+  ASSERT_FALSE(queued.empty());
+  ASSERT_TRUE(sim.RunUntil([&] { return online > 0 || disconnects > 0; }, 120000));
+  EXPECT_EQ(online, 1);
+  EXPECT_EQ(completed, queued);
+  EXPECT_FALSE(lzqj->IsOnlineReaded);
+  EXPECT_EQ(lzqj->MachineState, 1);
+  EXPECT_TRUE(errors.empty());
 }
 
 // A short password in a command the host sends reaches no log in the clear:

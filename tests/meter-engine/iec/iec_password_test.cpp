@@ -75,6 +75,16 @@ TEST_F(IecFixture, ConvertedSeedIsKeptForThePasswordWrite) {
   EXPECT_EQ(lzqj->LZQJMode(), lcmRRW);
 }
 
+// Scripted dialogs that also keep the length limit of the secret prompt.
+struct LimitRecordingDialogs : platform::sim::ScriptedDialogs {
+  std::optional<std::string> PromptSecret(const std::string& title, const std::string& label,
+                                          std::size_t maxLength) override {
+    limits.push_back(maxLength);
+    return ScriptedDialogs::PromptSecret(title, label, maxLength);
+  }
+  std::vector<std::size_t> limits;
+};
+
 class IecPrompt : public IecFixture {
  protected:
   void SignOn(std::optional<std::string> typed) {
@@ -83,7 +93,8 @@ class IecPrompt : public IecFixture {
     cfg.password = "ab";
     MakeMeter(cfg);
     MakeIecEngine(lcmRRW);
-    dialogs.secretAnswers.push_back(typed);
+    lzqj->SetDialogs(&recording);
+    recording.promptAnswers.push_back(typed);
     lzqj->DebugOn = true;
     lzqj->PortDebugOn = true;
     lzqj->Connect();
@@ -109,16 +120,17 @@ class IecPrompt : public IecFixture {
     return all;
   }
   std::filesystem::path dir;
+  LimitRecordingDialogs recording;
 };
 
 TEST_F(IecPrompt, TypedPasswordGoesOutButIntoNoLog) {
   SignOn("ab");
   ASSERT_TRUE(RunUntilState(43, 30000));
   sim.RunFor(300);
-  ASSERT_EQ(dialogs.shown.size(), 1u);
-  EXPECT_EQ(dialogs.shown[0].what, "secret");
-  EXPECT_EQ(dialogs.shown[0].title, "Hasło dostępu do licznika");
-  EXPECT_EQ(dialogs.shown[0].text, "max 10");
+  ASSERT_EQ(recording.shown.size(), 1u);
+  EXPECT_EQ(recording.shown[0].what, "secret");
+  EXPECT_EQ(recording.shown[0].title, "Hasło dostępu do licznika");
+  EXPECT_EQ(recording.limits, std::vector<std::size_t>{10});
   ASSERT_GE(requests.size(), 3u);
   EXPECT_EQ(Hex(requests[2]), Hex(Framed('\x01', "P1\x02(ab        )")));
   EXPECT_TRUE(MeterAcknowledged());
@@ -131,7 +143,7 @@ TEST_F(IecPrompt, TypedPasswordGoesOutButIntoNoLog) {
 TEST_F(IecPrompt, CancelledPromptSendsNothing) {
   SignOn(std::nullopt);
   ASSERT_TRUE(RunUntilDisconnected(30000));
-  ASSERT_EQ(dialogs.shown.size(), 1u);
+  ASSERT_EQ(recording.shown.size(), 1u);
   for (const auto& r : requests) EXPECT_NE(r.substr(0, 2), "\x01P") << Hex(r);
   EXPECT_EQ(errors, std::vector<std::int32_t>{leDisconnect});
   EXPECT_EQ(lzqj->Password(), "");

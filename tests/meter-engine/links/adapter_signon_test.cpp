@@ -252,5 +252,28 @@ TEST_F(GtuSignOn, PasswordRequestWinsOverAPromptBesideIt) {
   EXPECT_EQ(LoggedCount("Status: GTu Says READY [ms_WaitForGTu]"), 0);
 }
 
+TEST_F(GtuSignOn, PasswordStaysOutOfThePortLog) {
+  const auto dir = std::filesystem::temp_directory_path() / "links_gtu_logs";
+  std::filesystem::remove_all(dir);
+  sim.SetAppDir(dir.string());
+  GtuModuleConfig cfg;
+  cfg.password = "Q";
+  Start(cfg, "Q");
+  lzqj->DebugOn = lzqj->PortDebugOn = true;
+  lzqj->Connect();
+  ASSERT_TRUE(RunUntilState(1, 20000));
+  ASSERT_EQ(module->Passwords(), std::vector<std::string>{"Q"});
+  std::string files;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(dir)) {
+    std::ifstream in(f.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    files += ss.str();
+  }
+  EXPECT_EQ(files.find(">Q\r\n"), std::string::npos);
+  EXPECT_NE(files.find(">*\r\n"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace linkstest
