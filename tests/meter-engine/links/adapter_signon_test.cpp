@@ -275,5 +275,27 @@ TEST_F(GtuSignOn, PasswordStaysOutOfThePortLog) {
   std::filesystem::remove_all(dir);
 }
 
+// A silent module on a GPRS link gets three CONNECT repeats, one a tick,
+// before it is given up; without GPRS it is given up at once.
+TEST_F(GtuSignOn, SilentModuleGetsConnectRepeatsOnGprsOnly) {
+  for (const bool gprs : {true, false}) {
+    SCOPED_TRACE(gprs ? "GPRS" : "no GPRS");
+    errors.clear();
+    log.clear();
+    disconnects = 0;
+    Start(GtuModuleConfig{}, "");
+    server.OnAccept = [](platform::sim::SimPort&) {};  // the link stands, nobody speaks
+    lzqj->SetWithGPRS(gprs);
+    lzqj->Connect();
+    ASSERT_TRUE(RunUntilDisconnected(60000));
+    EXPECT_EQ(LoggedCount("Status: Wysylam ponowienie CONNECT [ms_WaitForGTu]"), gprs ? 3 : 0);
+    EXPECT_EQ(errors.front(), leGTUNotRespond);
+    EXPECT_TRUE(Logged("Error: leGTUNotRespond [ms_WaitForGTu]"));
+    EXPECT_EQ(lzqj->DRWWaitDelay(), 2000u);
+    lzqj.reset();
+    module.reset();
+  }
+}
+
 }  // namespace
 }  // namespace linkstest
