@@ -263,7 +263,6 @@ class TCustomLZQJ {
   void ms_Idle();
   void ms_Disconnect();
   void ms_Done();
-  void ms_Pending();  // a state whose dialogue is not in this build yet
 
   // Meter identity.
   void SetMeterTypek();
@@ -271,7 +270,7 @@ class TCustomLZQJ {
   std::uint16_t DetectMeterGeneration(const std::string& S);
   void CheckVersionFlags(const std::string& S);
 
-  // Seams filled by later parts of the component (stubs in lzqj_pending_seams.cpp).
+  // Radio-link frames, IEC framing, the probe test and the receive handler's two paths.
   void CreateElesterObject();
   std::string BuildElesterDataFrame(const std::string& S);  // a type-3 data frame or ""
   bool CheckOpticalProbe();                                   // the probe test (iec/)
@@ -568,6 +567,82 @@ class TCustomLZQJ {
   // Addressed sign-ons on a bus answered without an identification line.
   std::int32_t SignOnRounds = 0;
   // ================= end of the IEC road =================================================
+
+  // ================= carrier links: modem, TCP, radio registration, adapters, module ====
+  // The links in front of the meter dialogue: a Hayes/GSM modem (states 5, 6), a
+  // TCP gateway or GPRS modem (14, 15 and the socket events), the called-modem
+  // emulation towards the GTu module (17 to 20), the radio-link registration
+  // (57 to 63), the DRW adapter (8, 9), the GTu module's sign-on (11, 12) and
+  // transparent tunnel (115 to 118), and the module's own readings (100 to 113).
+  void ms_InitModem();
+  void ms_ConnectByModem();
+  void ms_WaitForETHConnection();
+  void ms_ConnectByETH();
+  void ms_WaitForATH();
+  void ms_WaitForFirstAT();
+  void ms_WaitForSecondAT();
+  void ms_WaitForATA();
+  void ms_RegElesterFrameNo1();
+  void ms_WaitForRegFrameNo1();
+  void ms_RegElesterFrameNo2();
+  void ms_WaitForRegFrameNo2();
+  void ms_RegElesterFrameNo3();
+  void ms_WaitForRegFrameNo3();
+  void ms_ConnectByElester();
+  void ms_WaitForDRW();
+  void ms_WaitForDRWLogging();
+  void ms_WaitForGTu();
+  void ms_WaitForGTuLogging();
+  void ms_GTuTransparentStateR();
+  void ms_WaitForRAccept();
+  void ms_WaitForStatus3();
+  void ms_WaitForBAccept();
+  void ms_GetMeterList();
+  void ms_WaitForMeterList();
+  void ms_GetGTuNormalData();
+  void ms_SetPacketMode();
+  void ms_WaitForPacketMode();
+  void ms_GetGTuPacketData();
+  void ms_WaitForGTuPacket();
+  void ms_GetGTuOnline();
+  void ms_WaitForGTuOnline();
+  void ms_GetGTuProfile();
+  void ms_GetGTuLastCycles();
+  void ms_GetGTuDays();
+  void ms_GTuWaitForDays();
+  void ms_GetLastCyclesGTuLZQM();
+  // The day mode's range: DB, UB, SI, MaxCycles from DateFrom and DateTo.
+  void PrepareDayRange();
+
+  // Helpers of the link states.
+  void SendLinkText(const std::string& text);  // wrapped for the link and written
+  // The adapter or carrier accepted the link: idle, OnModemConnect, ModemConnected.
+  void LinkReady(const std::string& word, const std::string& tag, std::int32_t result);
+  void RestartModemEmulation(const std::string& status, const std::string& tag);
+  void SendTunnelCommand(char letter);  // "/R" and/or "EXTR" (likewise S, B)
+  void TunnelFailed(std::int32_t code, const std::string& tag);
+  void SendRegistrationFrame(int frameNo);
+  void PutRadioFrame(const std::string& wire);  // straight to the port, and to the port log
+  void RegisterStep(int frameNo, const std::string& tag);
+  void WaitForRegistration(int frameNo, const std::string& retryLine, const std::string& tag);
+  // The radio-link receive: gathers frames across chunks, checks each, answers
+  // polls and registrations; returns the data bytes the meter sent.
+  std::string ReceiveRadioChunk(const std::string& chunk);
+  void ModuleConnectEventOnce(const std::string& tag);
+  void FireMeterReading(std::int32_t counter, std::int32_t limit);  // guarded progress event
+  void SendModuleCommand(const std::string& cmd);  // the common preparation, then sent
+  std::string ModuleIndexText() const;
+  void ModuleFail(std::int32_t code, bool keepCarrier, const std::string& status,
+                  const std::string& tag);
+
+  // Radio frames not complete yet (bounded: a run without a stop byte is dropped).
+  std::string RadioRx;
+  static constexpr std::size_t kRadioRxLimit = 2048;
+  // The data frame WrapForTransport just wrote, for the port log of WriteToPort.
+  std::string RadioFrameSent;
+  // Day mode: the day's data has begun arriving (its limit runs from the last byte).
+  platform::Tick DayLastByte = 0;
+  // ================= end of the carrier links ============================================
 
   // ===== profile reading: request, answer wait, closings and the family dialogues =====
   // Starts a reading of the last CycBack periods, or (CycBack 0) of the days

@@ -27,6 +27,13 @@ class Dialogs {
     if (typed && maxLength && typed->size() > maxLength) typed->resize(maxLength);
     return typed;
   }
+  // An information box with the buttons OK and Abort; true for OK. A host
+  // without one aborts.
+  virtual bool OkAbort(const std::string& title, const std::string& text) {
+    (void)title;
+    (void)text;
+    return false;
+  }
   // Save-file dialog; the chosen path or nullopt when cancelled.
   virtual std::optional<std::string> SaveFile(const std::string& title, const std::string& fileName,
                                               const std::string& filter) = 0;

@@ -135,6 +135,7 @@ TSecretText TCustomLZQJ::WrapForTransport(const TSecretText& S) {
     const std::string frame = BuildElesterDataFrame(S.Wire);
     if (!frame.empty()) {
       if (FComPort) FComPort->PutBlock(frame);
+      RadioFrameSent = frame;  // the port output logs it in place of the empty text
       return {};
     }
   }
@@ -156,11 +157,13 @@ void TCustomLZQJ::PortOutput(const std::string& T, const std::string& logged) {
       DelayWithMessages(1);
     }
   }
-  const std::string shown = MaskPasswordCommands(logged);
+  std::string shown = MaskPasswordCommands(logged);
   if (FUseTerminal && Terminal && TermEmu && Terminal->Active()) {
     TermEmu->TextColor = 0x00FFFF;  // aqua: green and blue at full intensity
     Terminal->Write(shown, TermEmu->TextColor);
   }
+  if (T.empty() && !RadioFrameSent.empty()) shown = RadioFrameSent;  // the radio frame that went out
+  RadioFrameSent.clear();
   if (FWithMBus)
     AppendPortLog(shown + "\r\n");
   else if (AddDTToPort)

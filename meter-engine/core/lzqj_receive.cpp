@@ -6,27 +6,7 @@
 #include <algorithm>
 
 #include "meter-engine/custom_lzqj.h"
-#include "meter-engine/radio/elester_frame.h"
 #include "platform/datetime.h"
-
-namespace {
-
-// Registration answers of the radio link: the states that wait for step n, the
-// data that complete it, the state that follows and the frame sent again.
-struct RegistrationStep {
-  std::int32_t waitA, waitB;
-  std::uint8_t answer;
-  const char* name;
-  std::int32_t next;
-  std::uint16_t frameNo;
-};
-constexpr RegistrationStep kRegistration[] = {
-    {57, 58, 0x03, "Frame 1", 59, 3},
-    {59, 60, 0x04, "Frame 2", 61, 4},
-    {61, 62, 0x05, "Frame 3", 63, 5},
-};
-
-}  // namespace
 
 std::uint8_t TCustomLZQJ::ArraySum(const std::string& Data) { return MBusChecksum(Data); }
 
@@ -48,45 +28,8 @@ void TCustomLZQJ::ApdComPortTriggerAvail(std::size_t Count) {
     else
       AppendPortLog(S);
   }
-  if (FWithELESTER) {
-    if (!FElesterObj) CreateElesterObject();
-    auto& obj = *FElesterObj;
-    if (obj.DataToFrame(S)) {
-      S.clear();  // a radio frame arrives whole in one chunk, or not at all
-    } else {
-      corvant::TArrayByte data;
-      std::uint16_t size = 0;
-      obj.GetData(data, size);
-      S.assign(data.begin(), data.begin() + std::min<std::size_t>(size, data.size()));
-      const std::uint8_t type = obj.FrameType();
-      if (type == 8) {
-        corvant::MakePollAnswerFrame(obj);
-        FComPort->PutBlock(obj.FrameBytes());
-        S.clear();
-      } else if (type == 5) {
-        DebugLog("Status: Ramka ELESTER błąd [ApdComPortTriggerAvail]");
-        S.clear();
-      } else if (type == 0) {
-        for (const RegistrationStep& step : kRegistration) {
-          if (MachineState != step.waitA && MachineState != step.waitB) continue;
-          const std::string name = step.name;
-          if (S.size() == 2 && static_cast<std::uint8_t>(S[0]) == 0x41 &&
-              static_cast<std::uint8_t>(S[1]) == step.answer) {
-            DebugLog("Status: " + name + " completed ! [ApdComPortTriggerAvail]");
-            MachineState = step.next;
-            break;  // one answer moves the registration by one step only
-          }
-          DebugLog("Status: " + name + " error ! [ApdComPortTriggerAvail]");
-          DebugLog("Status: Ponowienie rejestracji ramki nr " + std::string(1, name.back()) +
-                   " [ApdComPortTriggerAvail]");
-          corvant::TFrameObject_ELESTER again;
-          corvant::MakeRegistrationFrame(again, step.frameNo);
-          FComPort->PutBlock(again.FrameBytes());
-          break;
-        }
-      }
-    }
-  }
+  // The radio link: frames gathered across chunks; the meter's bytes go on.
+  if (FWithELESTER) S = ReceiveRadioChunk(S);
   bool hadBang = false, hadSTX = false, hadETX = false;
   if (!FWithMBus) {
     for (char c : S) {

@@ -11,26 +11,25 @@ namespace lzqj {
 
 namespace {
 
-// Every state that has a step. A state whose dialogue is not built yet has no
-// handler: entering it ends the connection through ms_Pending.
+// Every state with its step.
 const StateEntry kStates[] = {
     {0, "msInit", &TCustomLZQJ::ms_Init},
     {1, "ms_Idle", &TCustomLZQJ::ms_Idle},
     {2, "ms_WaitForData", &TCustomLZQJ::ms_WaitForData},
     {3, "ms_SendCommand", &TCustomLZQJ::ms_SendCommand},
     {4, "ms_WaitForAcceptCommand", &TCustomLZQJ::ms_WaitForAcceptCommand},
-    {5, "ms_InitModem", nullptr},
-    {6, "ms_ConnectByModem", nullptr},
-    {8, "ms_WaitForDRW", nullptr},
-    {9, "ms_WaitForDRWLogging", nullptr},
-    {11, "ms_WaitForGTu", nullptr},
-    {12, "ms_WaitForGTuLogging", nullptr},
-    {14, "ms_WaitForETHConnection", nullptr},
-    {15, "ms_ConnectByETH", nullptr},
-    {17, "ms_WaitForATH", nullptr},
-    {18, "ms_WaitForFirstAT", nullptr},
-    {19, "ms_WaitForSecondAT", nullptr},
-    {20, "ms_WaitForATA", nullptr},
+    {5, "ms_InitModem", &TCustomLZQJ::ms_InitModem},
+    {6, "ms_ConnectByModem", &TCustomLZQJ::ms_ConnectByModem},
+    {8, "ms_WaitForDRW", &TCustomLZQJ::ms_WaitForDRW},
+    {9, "ms_WaitForDRWLogging", &TCustomLZQJ::ms_WaitForDRWLogging},
+    {11, "ms_WaitForGTu", &TCustomLZQJ::ms_WaitForGTu},
+    {12, "ms_WaitForGTuLogging", &TCustomLZQJ::ms_WaitForGTuLogging},
+    {14, "ms_WaitForETHConnection", &TCustomLZQJ::ms_WaitForETHConnection},
+    {15, "ms_ConnectByETH", &TCustomLZQJ::ms_ConnectByETH},
+    {17, "ms_WaitForATH", &TCustomLZQJ::ms_WaitForATH},
+    {18, "ms_WaitForFirstAT", &TCustomLZQJ::ms_WaitForFirstAT},
+    {19, "ms_WaitForSecondAT", &TCustomLZQJ::ms_WaitForSecondAT},
+    {20, "ms_WaitForATA", &TCustomLZQJ::ms_WaitForATA},
     {22, "ms_Connect", &TCustomLZQJ::ms_Connect},
     {23, "ms_CheckForDebris", &TCustomLZQJ::ms_CheckForDebris},
     {25, "ms_ConnectAddress", &TCustomLZQJ::ms_ConnectAddress},
@@ -52,13 +51,13 @@ const StateEntry kStates[] = {
     {51, "ms_GetZMDBlock", &TCustomLZQJ::ms_GetZMDBlock},
     {53, "ms_GetQVNOBISPreInfo", &TCustomLZQJ::ms_GetQVNOBISPreInfo},
     {55, "ms_GetUserTableOBIS", &TCustomLZQJ::ms_GetUserTableOBIS},
-    {57, "ms_RegElesterFrameNo1", nullptr},
-    {58, "ms_WaitForRegFrameNo1", nullptr},
-    {59, "ms_RegElesterFrameNo2", nullptr},
-    {60, "ms_WaitForRegFrameNo2", nullptr},
-    {61, "ms_RegElesterFrameNo3", nullptr},
-    {62, "ms_WaitForRegFrameNo3", nullptr},
-    {63, "ms_ConnectByElester", nullptr},
+    {57, "ms_RegElesterFrameNo1", &TCustomLZQJ::ms_RegElesterFrameNo1},
+    {58, "ms_WaitForRegFrameNo1", &TCustomLZQJ::ms_WaitForRegFrameNo1},
+    {59, "ms_RegElesterFrameNo2", &TCustomLZQJ::ms_RegElesterFrameNo2},
+    {60, "ms_WaitForRegFrameNo2", &TCustomLZQJ::ms_WaitForRegFrameNo2},
+    {61, "ms_RegElesterFrameNo3", &TCustomLZQJ::ms_RegElesterFrameNo3},
+    {62, "ms_WaitForRegFrameNo3", &TCustomLZQJ::ms_WaitForRegFrameNo3},
+    {63, "ms_ConnectByElester", &TCustomLZQJ::ms_ConnectByElester},
     {65, "ms_WaitForDataLZMWBCC", &TCustomLZQJ::ms_WaitForDataLZMWBCC},
     {67, "ms_WaitForRegistryTable", &TCustomLZQJ::ms_WaitForRegistryTable},
     {69, "ms_WaitForAcceptQuestionOBIS", &TCustomLZQJ::ms_WaitForAcceptQuestionOBIS},
@@ -80,24 +79,24 @@ const StateEntry kStates[] = {
     {89, "ms_GetQVNBlock", &TCustomLZQJ::ms_GetQVNBlock},
     {90, "ms_GetQVNPostInfo", &TCustomLZQJ::ms_GetQVNPostInfo},
     {92, "ms_ExitSetena", &TCustomLZQJ::ms_ExitSetena},
-    {100, "ms_GetMeterList", nullptr},
-    {101, "ms_WaitForMeterList", nullptr},
-    {102, "ms_GetGTuNormalData", nullptr},
-    {103, "ms_SetPacketMode", nullptr},
-    {104, "ms_WaitForPacketMode", nullptr},
-    {105, "ms_GetGTuPacketData", nullptr},
-    {106, "ms_WaitForGTuPacket", nullptr},
-    {107, "ms_GetGTuOnline", nullptr},
-    {108, "ms_WaitForGTuOnline", nullptr},
-    {109, "ms_GetGTuProfile", nullptr},
-    {110, "ms_GetGTuLastCycles", nullptr},
-    {111, "ms_GetGTuDays", nullptr},
-    {112, "ms_GTuWaitForDays", nullptr},
-    {113, "ms_GetLastCyclesGTuLZQM", nullptr},
-    {115, "ms_GTuTransparentStateR", nullptr},
-    {116, "ms_WaitForRAccept", nullptr},
-    {117, "ms_WaitForStatus3", nullptr},
-    {118, "ms_WaitForBAccept", nullptr},
+    {100, "ms_GetMeterList", &TCustomLZQJ::ms_GetMeterList},
+    {101, "ms_WaitForMeterList", &TCustomLZQJ::ms_WaitForMeterList},
+    {102, "ms_GetGTuNormalData", &TCustomLZQJ::ms_GetGTuNormalData},
+    {103, "ms_SetPacketMode", &TCustomLZQJ::ms_SetPacketMode},
+    {104, "ms_WaitForPacketMode", &TCustomLZQJ::ms_WaitForPacketMode},
+    {105, "ms_GetGTuPacketData", &TCustomLZQJ::ms_GetGTuPacketData},
+    {106, "ms_WaitForGTuPacket", &TCustomLZQJ::ms_WaitForGTuPacket},
+    {107, "ms_GetGTuOnline", &TCustomLZQJ::ms_GetGTuOnline},
+    {108, "ms_WaitForGTuOnline", &TCustomLZQJ::ms_WaitForGTuOnline},
+    {109, "ms_GetGTuProfile", &TCustomLZQJ::ms_GetGTuProfile},
+    {110, "ms_GetGTuLastCycles", &TCustomLZQJ::ms_GetGTuLastCycles},
+    {111, "ms_GetGTuDays", &TCustomLZQJ::ms_GetGTuDays},
+    {112, "ms_GTuWaitForDays", &TCustomLZQJ::ms_GTuWaitForDays},
+    {113, "ms_GetLastCyclesGTuLZQM", &TCustomLZQJ::ms_GetLastCyclesGTuLZQM},
+    {115, "ms_GTuTransparentStateR", &TCustomLZQJ::ms_GTuTransparentStateR},
+    {116, "ms_WaitForRAccept", &TCustomLZQJ::ms_WaitForRAccept},
+    {117, "ms_WaitForStatus3", &TCustomLZQJ::ms_WaitForStatus3},
+    {118, "ms_WaitForBAccept", &TCustomLZQJ::ms_WaitForBAccept},
     {130, "ms_InitMBusConnection", &TCustomLZQJ::ms_InitMBusConnection},
     {131, "ms_WaitForInitMBusAccept1", &TCustomLZQJ::ms_WaitForInitMBusAccept1},
     {132, "ms_WaitForInitMBusAccept2", &TCustomLZQJ::ms_WaitForInitMBusAccept2},
@@ -143,11 +142,9 @@ std::int32_t TCustomLZQJ::MainLoop() {
     const lzqj::StateEntry* entry = lzqj::FindState(MachineState);
     if (!entry) {
       MachineState = 0;  // no step for this value: open the connection afresh
-    } else if (entry->step) {
+    } else {
       (this->*(entry->step))();
       if (entry->value != 254 && entry->value != 255) BreakingGuard();
-    } else {
-      ms_Pending();
     }
   } catch (const std::exception& e) {
     HandleStepException(e.what());
@@ -215,14 +212,6 @@ void TCustomLZQJ::ReportError(std::int32_t code, const std::string& tag) {
 void TCustomLZQJ::BreakingGuard() {
   if (!breaking) return;
   StepResult = leDisconnect;
-  MachineState = 254;
-}
-
-// A state whose dialogue this build does not hold: reported, then disconnect.
-void TCustomLZQJ::ms_Pending() {
-  const std::string tag = lzqj::StateTag(MachineState);
-  DebugLog("Status: Stan " + platform::IntToStr(MachineState) + " niedostępny [" + tag + "]");
-  ReportError(leDisconnect, tag);
   MachineState = 254;
 }
 

@@ -11,7 +11,7 @@ namespace lzqj {
 struct StateEntry {
   std::int32_t value;
   const char* name;
-  void (TCustomLZQJ::*step)();  // nullptr: the dialogue is not in this build
+  void (TCustomLZQJ::*step)();
 };
 
 std::span<const StateEntry> States();

@@ -166,8 +166,9 @@ bool TFrameObject_ELESTER::DataToFrame(const std::uint8_t* b, std::size_t size) 
   }
   if (u.size() < kHeaderBytes + kCrcBytes) return true;
   const std::size_t declared = u[6] + 256u * u[7];
-  // The size field must describe exactly the bytes between header and check value.
-  if (u.size() != kHeaderBytes + declared + kCrcBytes) return true;
+  // The size field may not ask for more bytes than the frame holds; bytes past
+  // the data and its check value are ignored.
+  if (u.size() < kHeaderBytes + declared + kCrcBytes) return true;
 
   rec_.FrameType = u[1];
   rec_.Receiver = static_cast<std::uint16_t>(u[2] + 256u * u[3]);

@@ -87,6 +87,15 @@ bool WidgetDialogs::Question(const std::string& title, const std::string& text) 
   return box.clickedButton() == yes;
 }
 
+bool WidgetDialogs::OkAbort(const std::string& title, const std::string& text) {
+  QMessageBox box(QMessageBox::Information, Q(title), Q(text), QMessageBox::NoButton, parent_);
+  QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+  box.addButton(polish_ ? QStringLiteral("Przerwij") : QStringLiteral("Abort"), QMessageBox::RejectRole);
+  box.setDefaultButton(ok);
+  box.exec();
+  return box.clickedButton() == ok;
+}
+
 std::optional<std::string> WidgetDialogs::Prompt(const std::string& title, const std::string& label,
                                                  const std::string& initial) {
   QInputDialog dlg(parent_);

@@ -33,6 +33,7 @@ class WidgetDialogs : public Dialogs {
       : parent_(parent), polish_(polishButtons) {}
   void Message(MessageKind kind, const std::string& title, const std::string& text) override;
   bool Question(const std::string& title, const std::string& text) override;
+  bool OkAbort(const std::string& title, const std::string& text) override;
   std::optional<std::string> Prompt(const std::string& title, const std::string& label,
                                     const std::string& initial) override;
   std::optional<std::string> PromptSecret(const std::string& title, const std::string& label,

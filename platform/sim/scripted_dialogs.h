@@ -27,6 +27,13 @@ class ScriptedDialogs : public Dialogs {
     questionAnswers.pop_front();
     return a;
   }
+  bool OkAbort(const std::string& title, const std::string& text) override {
+    shown.push_back({"okabort", MessageKind::Information, title, text});
+    if (okAbortAnswers.empty()) return false;
+    bool a = okAbortAnswers.front();
+    okAbortAnswers.pop_front();
+    return a;
+  }
   std::optional<std::string> Prompt(const std::string& title, const std::string& label,
                                     const std::string&) override {
     shown.push_back({"prompt", MessageKind::Information, title, label});
@@ -54,6 +61,7 @@ class ScriptedDialogs : public Dialogs {
 
   std::vector<Shown> shown;
   std::deque<bool> questionAnswers;
+  std::deque<bool> okAbortAnswers;
   std::deque<std::optional<std::string>> promptAnswers;
   std::deque<std::optional<std::string>> saveAnswers;
 

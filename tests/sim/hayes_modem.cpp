@@ -124,7 +124,10 @@ void HayesModem::OnLines() {
 
 void HayesModem::CommandByte(char c) {
   if (echo_) Put(dte_, std::string(1, c));
-  if (dialling_) {  // any character aborts a call being set up
+  const bool lineFeedAfterEnd = c == '\n' && lastWasEnd_;
+  lastWasEnd_ = c == static_cast<char>(s_[3]);
+  if (dialling_ && lineFeedAfterEnd) return;  // CR LF ends a line as CR alone does
+  if (dialling_) {  // any other character aborts a call being set up
     callTimer_.Stop();
     dialling_ = false;
     Result("NO CARRIER");

@@ -107,6 +107,7 @@ class HayesModem {
   bool inCall_ = false;
   bool onlineCommand_ = false;
   bool dialling_ = false;
+  bool lastWasEnd_ = false;  // the last command byte ended a line
   bool ringing_ = false;
   int ringsThisCall_ = 0;
   bool lastDtr_ = true;

@@ -203,3 +203,23 @@ TEST_F(ModemRig, AutoAnswerAfterS0Rings) {
 
 }  // namespace
 }  // namespace corvant::sim
+
+namespace corvant::sim {
+namespace {
+
+// A dial line ended by CR LF dials as one ended by CR; any other character
+// during the call set-up aborts it.
+TEST_F(ModemRig, LineFeedAfterTheDialLineDoesNotAbortTheCall) {
+  Start();
+  Say("ATE0\r");
+  EXPECT_EQ(Say("ATDT1\r\n", 5000), "\r\nCONNECT\r\n");
+  EXPECT_TRUE(modem->InCall());
+  modem.reset();
+  Start();
+  Say("ATE0\r");
+  EXPECT_EQ(Say("ATDT1\rx", 5000), "\r\nNO CARRIER\r\n");
+  EXPECT_FALSE(modem->InCall());
+}
+
+}  // namespace
+}  // namespace corvant::sim

@@ -160,7 +160,6 @@ TEST(ElesterFrame, MalformedInputIsNotAFrame) {
       {"no stop byte", good.substr(0, good.size() - 1)},
       {"header cut short", Bytes({0xF1, 0x03, 0x05, 0x00, 0xF2})},
       {"size asks for more data than present", Bytes({0xF1, 0x03, 0, 0, 0, 0, 0x10, 0x00, 0x41, 0x00, 0x00, 0xF2})},
-      {"size asks for less data than present", Bytes({0xF1, 0x03, 0, 0, 0, 0, 0x01, 0x00, 0x41, 0x42, 0x00, 0x00, 0xF2})},
       {"size field 0xFFFF", Bytes({0xF1, 0x03, 0, 0, 0, 0, 0xFF, 0xFF, 0x00, 0x00, 0xF2})},
       {"escape right before the stop byte", Bytes({0xF1, 0x03, 0, 0, 0, 0, 0, 0, 0x00, 0xF0, 0xF2})},
   };
@@ -175,6 +174,20 @@ TEST(ElesterFrame, MalformedInputIsNotAFrame) {
   TFrameObject_ELESTER obj;
   EXPECT_FALSE(obj.DataToFrame(good));
   EXPECT_EQ(obj.DataSize(), 3);
+}
+
+// A frame holding more than its size field names gives its first Size data
+// bytes, with the check value right behind them; the rest is ignored.
+TEST(ElesterFrame, BytesBeyondTheSizeFieldAreIgnored) {
+  TFrameObject_ELESTER obj;
+  const std::string good = Bytes({0xF1, 0x03, 0x05, 0x00, 0x00, 0x00, 0x03, 0x00, 0x41, 0x42, 0x43, 0x5E, 0x42});
+  ASSERT_FALSE(obj.DataToFrame(good + Bytes({0x44, 0x45, 0xF2})));
+  TArrayByte data;
+  std::uint16_t size = 0;
+  obj.GetData(data, size);
+  EXPECT_EQ(size, 3);
+  EXPECT_EQ(std::string(data.begin(), data.end()), "ABC");
+  EXPECT_TRUE(obj.CrcValid());
 }
 
 TEST(ElesterFrame, WrongCheckValueStillDecodesButIsFlagged) {
