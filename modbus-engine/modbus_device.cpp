@@ -132,7 +132,12 @@ void TModbusDevice::Connect() {
   AddLog("Łączenie...");
 }
 
-void TModbusDevice::Disconnect() { FTryDisconnect = true; }
+// The link closes on the next step, which is asked for at once: the main
+// timer may be ticking slowly while the link idles.
+void TModbusDevice::Disconnect() {
+  FTryDisconnect = true;
+  PostStep();
+}
 
 int TModbusDevice::ComNumber() const { return FComPort ? FComPort->ComNumber() : 1; }
 
@@ -240,7 +245,9 @@ void TModbusDevice::AddLog(const std::string& text) {
 void TModbusDevice::SetMachineState(TMachineStates value) {
   State = value;
   if (OnChangeState) OnChangeState(*this);
-  AddLog("Status: " + ModbusStateText(value));
+  if (Memo) AddLog("Status: " + ModbusStateText(value));
+  // A step paces the timer when it ends; a change from outside one at once.
+  if (!InMainLoop) PaceTicks();
 }
 
 void TModbusDevice::DoError(int code) {
@@ -285,6 +292,16 @@ void TModbusDevice::PostStep() {
   });
 }
 
+// A whole answer is judged at once, from the data event itself, rather than
+// after another trip through the event loop. Inside a step (a handler pumps
+// messages) the step cannot run now: it gets a posted one, as a request does.
+void TModbusDevice::StepOnAnswer() {
+  if (InMainLoop)
+    PostStep();
+  else
+    MainTimerTimer();
+}
+
 // A step that throws (an application handler did) is logged and the machine
 // goes on ticking; the step guard has released InMainLoop by then.
 void TModbusDevice::MainTimerTimer() {
@@ -294,5 +311,27 @@ void TModbusDevice::MainTimerTimer() {
     AddLog(std::string("Exception: ") + e.what());
   } catch (...) {
     AddLog("Exception: ???");
+  }
+  if (!InMainLoop) PaceTicks();
+}
+
+// Connected and idle, or stopped, nothing is due on a tick but the disconnect
+// check, and everything that needs a step then (a queued request, a
+// disconnect, a complete answer) posts one. So the main timer ticks every
+// kIdleTickMs there instead of every millisecond, which keeps an idle link
+// from waking the computer a thousand times a second. Leaving idle puts back
+// the interval the idle switch replaced, unless another was set meanwhile;
+// the answer time limits of the waits keep their millisecond ticks.
+void TModbusDevice::PaceTicks() {
+  if (!FMainTimer) return;
+  const bool idle = State == msIdle || State == msNone || State == msDone;
+  if (idle && !FIdleTicking) {
+    if (FMainTimer->Interval() >= kIdleTickMs) return;
+    FBusyTickInterval = FMainTimer->Interval();
+    FMainTimer->SetInterval(kIdleTickMs);
+    FIdleTicking = true;
+  } else if (!idle && FIdleTicking) {
+    FIdleTicking = false;
+    if (FMainTimer->Interval() == kIdleTickMs) FMainTimer->SetInterval(FBusyTickInterval);
   }
 }

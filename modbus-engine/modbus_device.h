@@ -249,6 +249,8 @@ class TModbusDevice {
   void LinkUp(const char* masterLogLine);
   void MainTimerTimer();
   void PostStep();
+  void StepOnAnswer();
+  void PaceTicks();
   void Fail(int code);
   void Fail(int code, TMachineStates nextState);
 
@@ -258,6 +260,7 @@ class TModbusDevice {
 
   // state machine (modbus_master.cpp)
   void MainLoop();
+  void Step();
   void StepInit();
   void StepSend();
   void StepWait();
@@ -283,6 +286,12 @@ class TModbusDevice {
   // Lets a posted step find out that the component is gone.
   std::shared_ptr<TModbusDevice*> FAlive = std::make_shared<TModbusDevice*>(this);
   bool FStepPosted = false;
+  bool FSendQueued = false;  // a request was queued during a step: it goes out when the step ends
+  // While nothing is due the main timer ticks every kIdleTickMs (PaceTicks);
+  // FBusyTickInterval is the interval the idle switch replaced.
+  static constexpr std::uint32_t kIdleTickMs = 50;
+  bool FIdleTicking = false;
+  std::uint32_t FBusyTickInterval = 1;
 
   bool FSendConfirm = false;
   TDeviceTypes FDeviceType = dvtNone;

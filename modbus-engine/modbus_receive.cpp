@@ -46,6 +46,6 @@ void TModbusDevice::ComPortTriggerAvail(std::size_t count) {
   const auto kind = IsEchoWait(State) ? modbus::AnswerKind::Echo : modbus::AnswerKind::Read;
   if (modbus::TestAnswerComplete(FProtocol, kind, FBuffer, FIsException)) {
     FFrameCompleted = true;
-    PostStep();
+    StepOnAnswer();
   }
 }
