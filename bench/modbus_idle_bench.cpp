@@ -34,12 +34,20 @@ double CpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Per cent of one core used during `seconds` of the program's own event loop.
+// Runs the program's own event loop for `ms`.
+void RunLoop(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// Per cent of one core used during `seconds` of the program's own event
+// loop, after two seconds for what the last step left to do (the window's
+// reads after a connect, its memo and layout) to settle.
 double IdleCpuPercent(int seconds) {
+  RunLoop(2000);
   const double cpu0 = CpuSeconds();
-  QEventLoop idle;
-  QTimer::singleShot(seconds * 1000, &idle, &QEventLoop::quit);
-  idle.exec();
+  RunLoop(seconds * 1000);
   return 100.0 * (CpuSeconds() - cpu0) / seconds;
 }
 

@@ -98,12 +98,12 @@ struct QtPort::Impl {
   void SocketReadyRead();
   void AcceptPending();
 
-  void Append(const std::string& bytes) {
+  // Drops what has been taken once nothing else waits, before more is added.
+  void Compact() {
     if (inPos > 0 && inPos == in.size()) {
       in.clear();
       inPos = 0;
     }
-    in += bytes;
   }
   std::size_t Used() const { return in.size() - inPos; }
   void Note(const std::string& text) { Fire(port.OnNote, text); }
@@ -258,14 +258,17 @@ void QtPort::Impl::ApplyRs485() {
 // that shows a message box) waits in Qt's buffer. So the data is taken until
 // none is left once the handler returns.
 void QtPort::Impl::SerialReadyRead() {
+  char chunk[4096];
   while (serial && serial->bytesAvailable() > 0) {
-    const QByteArray raw = serial->readAll();
-    std::string decoded;
-    const int bad = marks.Feed(raw.constData(), static_cast<std::size_t>(raw.size()), decoded);
-    Append(decoded);
+    const qint64 got = serial->read(chunk, sizeof chunk);
+    if (got <= 0) return;
+    Compact();
+    const std::size_t before = in.size();
+    const int bad = marks.Feed(chunk, static_cast<std::size_t>(got), in);
+    const bool decoded = in.size() > before;
     const LineError kind = port.parity_ == Parity::None ? LineError::Framing : LineError::Parity;
     for (int i = 0; i < bad; ++i) Fire(port.OnLineError, kind);
-    if (!decoded.empty() && Used() > 0) Fire(port.OnTriggerAvail, Used());
+    if (decoded && Used() > 0) Fire(port.OnTriggerAvail, Used());
   }
 }
 
@@ -363,10 +366,12 @@ void QtPort::Impl::AcceptPending() {
 
 // As the serial port: what came while the handler ran is taken when it returns.
 void QtPort::Impl::SocketReadyRead() {
+  char chunk[4096];
   while (socket && socket->bytesAvailable() > 0) {
-    const QByteArray raw = socket->readAll();
-    if (raw.isEmpty()) return;
-    Append(std::string(raw.constData(), static_cast<std::size_t>(raw.size())));
+    const qint64 got = socket->read(chunk, sizeof chunk);
+    if (got <= 0) return;
+    Compact();
+    in.append(chunk, static_cast<std::size_t>(got));
     Fire(port.OnTriggerAvail, Used());
   }
 }
