@@ -70,7 +70,11 @@ TModbusDevice::TModbusDevice(platform::Platform& platform, platform::Memo* memo)
   FMainTimer = FPlatform.CreateTimer();
   FMainTimer->SetEnabled(false);
   FMainTimer->SetInterval(1);
-  FMainTimer->OnTimer = [this] { MainTimerTimer(); };
+  FMainTimer->OnTimer = [this] {
+    // The timer has re-armed itself with its interval before it ticks.
+    FTickDue = FPlatform.TickCount() + FMainTimer->Interval();
+    MainTimerTimer();
+  };
 
   FComPort = FPlatform.CreatePort();
   if (FComPort) {
@@ -297,7 +301,7 @@ void TModbusDevice::PostStep() {
 // messages) the step cannot run now: it gets a posted one, as a request does.
 void TModbusDevice::StepOnAnswer() {
   if (InMainLoop)
-    PostStep();
+    FStepAgain = true;
   else
     MainTimerTimer();
 }
@@ -312,26 +316,57 @@ void TModbusDevice::MainTimerTimer() {
   } catch (...) {
     AddLog("Exception: ???");
   }
-  if (!InMainLoop) PaceTicks();
+  if (InMainLoop) return;
+  // A step cut short by a handler's exception still owes the one that was asked for.
+  if (FStepAgain) PostStep();
+  PaceTicks();
 }
 
-// Connected and idle, or stopped, nothing is due on a tick but the disconnect
-// check, and everything that needs a step then (a queued request, a
-// disconnect, a complete answer) posts one. So the main timer ticks every
-// kIdleTickMs there instead of every millisecond, which keeps an idle link
-// from waking the computer a thousand times a second. Leaving idle puts back
-// the interval the idle switch replaced, unless another was set meanwhile;
-// the answer time limits of the waits keep their millisecond ticks.
+// Between steps nothing is due on most ticks: a queued request, a
+// disconnect and a complete answer each get a step of their own at once. So
+// the main timer ticks every kIdleTickMs while the link is connected and
+// idle, or stopped, and during a wait it ticks when the answer time limit runs
+// out (the limit keeps its millisecond resolution); that spares an idle link
+// a thousand wake-ups a second, and a busy one the ticks between answers.
+// Everywhere else it runs at its own interval (1 ms). Pacing only replaces
+// that interval: one set meanwhile by anyone else stays, and becomes the
+// interval the machine runs with.
 void TModbusDevice::PaceTicks() {
   if (!FMainTimer) return;
-  const bool idle = State == msIdle || State == msNone || State == msDone;
-  if (idle && !FIdleTicking) {
-    if (FMainTimer->Interval() >= kIdleTickMs) return;
-    FBusyTickInterval = FMainTimer->Interval();
-    FMainTimer->SetInterval(kIdleTickMs);
-    FIdleTicking = true;
-  } else if (!idle && FIdleTicking) {
-    FIdleTicking = false;
-    if (FMainTimer->Interval() == kIdleTickMs) FMainTimer->SetInterval(FBusyTickInterval);
+  const std::uint32_t current = FMainTimer->Interval();
+  if (FPacedInterval == 0) {
+    FBusyTickInterval = current;
+  } else if (current != FPacedInterval) {
+    FPacedInterval = 0;
+    FBusyTickInterval = current;
   }
+  const std::uint32_t busy = FBusyTickInterval;
+  const bool idle = State == msIdle || State == msNone || State == msDone;
+  if (idle && busy < kIdleTickMs) {
+    if (FPacedInterval != kIdleTickMs) SetPacedInterval(kIdleTickMs);
+    return;
+  }
+  if (IsWaitState(State)) {
+    const platform::Tick now = FPlatform.TickCount();
+    // The limit has run out once more than Timeout ms have passed since the send.
+    const platform::Tick deadline = FTimeout + FFixedTimeout + 1;
+    const std::uint32_t left = platform::TicksSince(deadline, now);
+    if (left < 0x80000000u && left > busy) {
+      // A tick already due no later than the limit will do (it comes back here).
+      const bool dueInTime = FPacedInterval != 0 && platform::TicksSince(deadline, FTickDue) < 0x80000000u;
+      if (!dueInTime) SetPacedInterval(left);
+      return;
+    }
+  }
+  if (FPacedInterval != 0) {
+    FPacedInterval = 0;
+    FMainTimer->SetInterval(busy);
+    FTickDue = FPlatform.TickCount() + busy;
+  }
+}
+
+void TModbusDevice::SetPacedInterval(std::uint32_t ms) {
+  FMainTimer->SetInterval(ms);
+  FPacedInterval = ms;
+  FTickDue = FPlatform.TickCount() + ms;
 }

@@ -72,6 +72,9 @@ const TModbusErrorInfo* FindModbusError(int code);
 // State text of a machine state; empty for the states that have none.
 std::string ModbusStateText(int state);
 
+// The states that wait for an answer or an echo.
+bool IsWaitState(TMachineStates s);
+
 class TModbusDevice;
 
 // Where the data of an answer go while a multi-block reading runs.
@@ -251,6 +254,7 @@ class TModbusDevice {
   void PostStep();
   void StepOnAnswer();
   void PaceTicks();
+  void SetPacedInterval(std::uint32_t ms);
   void Fail(int code);
   void Fail(int code, TMachineStates nextState);
 
@@ -286,12 +290,15 @@ class TModbusDevice {
   // Lets a posted step find out that the component is gone.
   std::shared_ptr<TModbusDevice*> FAlive = std::make_shared<TModbusDevice*>(this);
   bool FStepPosted = false;
-  bool FSendQueued = false;  // a request was queued during a step: it goes out when the step ends
-  // While nothing is due the main timer ticks every kIdleTickMs (PaceTicks);
-  // FBusyTickInterval is the interval the idle switch replaced.
+  // A request was queued or an answer completed while a step ran: one more
+  // step follows as the running one ends.
+  bool FStepAgain = false;
+  // Tick pacing (PaceTicks): the interval the machine runs with, the one the
+  // pacing set in its stead (0: none), and when the armed timer fires next.
   static constexpr std::uint32_t kIdleTickMs = 50;
-  bool FIdleTicking = false;
   std::uint32_t FBusyTickInterval = 1;
+  std::uint32_t FPacedInterval = 0;
+  platform::Tick FTickDue = 0;
 
   bool FSendConfirm = false;
   TDeviceTypes FDeviceType = dvtNone;

@@ -72,7 +72,7 @@ void TModbusDevice::QueueRequest(TMachineStates sendState) {
   FCounterTry = 0;
   SetMachineState(sendState);
   if (InMainLoop)
-    FSendQueued = true;
+    FStepAgain = true;
   else
     PostStep();
 }
@@ -157,16 +157,17 @@ void TModbusDevice::WriteMultiCoils(std::uint16_t Address, std::uint16_t Count, 
 void TModbusDevice::MainLoop() {
   if (InMainLoop) return;
   StepGuard guard(InMainLoop);
-  FSendQueued = false;
   Step();
-  // What a handler queued during the step is sent as the next tick would
-  // (once: a handler that queues on every state change waits for the tick).
-  if (FSendQueued && BySend(State)) {
-    FSendQueued = false;
+  // What a handler queued, or an answer that came while it pumped messages,
+  // is taken as the next tick would (once: a handler that queues on every
+  // state change waits for the tick).
+  if (FStepAgain) {
+    FStepAgain = false;
     Step();
   }
-  FSendQueued = false;
 }
+
+bool IsWaitState(TMachineStates s) { return ByWait(s) != nullptr; }
 
 void TModbusDevice::Step() {
   switch (State) {

@@ -90,19 +90,37 @@ class ModbusTickPacing : public ::testing::Test {
   std::vector<int> errors;
 };
 
-TEST_F(ModbusTickPacing, IdleOrStoppedTicksAtMostEveryTenMillisecondsAndAWaitEveryMillisecond) {
+TEST_F(ModbusTickPacing, IdleStoppedOrWaitingTheTimerTicksSeldom) {
   ConnectNow();
   EXPECT_LE(TicksDuring(1000), 100) << "connected and idle";
 
   peer.silent = true;  // a wait that runs into its time limit
   dev.ReadHoldingRegs(1, 2);
-  EXPECT_GE(TicksDuring(1000), 990) << "waiting for an answer";
+  EXPECT_LE(TicksDuring(1000), 10) << "waiting for an answer";
   ASSERT_TRUE(sim.RunUntil([&] { return disconnects == 1; }, 2000));
   EXPECT_EQ(errors, std::vector<int>{errNoData});
 
   EXPECT_EQ(dev.GetState(), msNone);
   EXPECT_TRUE(spy.timer->Enabled());
   EXPECT_LE(TicksDuring(1000), 100) << "stopped";
+}
+
+// An answer that comes while a handler pumps messages inside a step is taken
+// as soon as that step ends, not when the wait's time limit would tick.
+TEST_F(ModbusTickPacing, AnAnswerThatCameWhileAHandlerPumpedIsTakenWhenTheStepEnds) {
+  ConnectNow();
+  bool pumped = false;
+  dev.OnChangeState = [&](TModbusDevice& d) {
+    if (d.GetState() != msWaitForReadHoldingRegs || pumped) return;
+    pumped = true;
+    sim.DelayWithMessages(100);  // the answer arrives meanwhile
+  };
+  const std::uint64_t asked = sim.NowMicros();
+  dev.ReadHoldingRegs(1, 2);
+  ASSERT_TRUE(sim.RunUntil([&] { return answers == 1; }, 1000));
+  EXPECT_TRUE(pumped);
+  EXPECT_LT(sim.NowMicros() - asked, 102000u);
+  EXPECT_TRUE(errors.empty());
 }
 
 // The slow tick delays nothing: a request from outside goes out and is
