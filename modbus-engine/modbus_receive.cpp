@@ -27,11 +27,7 @@ void TModbusDevice::ResetReceive() {
 // length rules say so. Unit, CRC and function are checked by the next step.
 void TModbusDevice::ComPortTriggerAvail(std::size_t count) {
   if (!FComPort) return;
-  for (std::size_t i = 0; i < count; ++i) {
-    const int c = FComPort->GetChar();
-    if (c < 0) break;
-    FBuffer.push_back(static_cast<char>(c));
-  }
+  FComPort->GetBlock(FBuffer, count);
   if (State == msIdleSlave) {
     SlaveTestComplete();
     return;

@@ -14,6 +14,7 @@
 #include <QSerialPort>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -452,6 +453,13 @@ void QtPort::PutBlock(const std::string& bytes) {
 int QtPort::GetChar() {
   if (impl_->Used() == 0) return -1;
   return static_cast<unsigned char>(impl_->in[impl_->inPos++]);
+}
+
+std::size_t QtPort::GetBlock(std::string& out, std::size_t count) {
+  const std::size_t n = std::min(count, impl_->Used());
+  out.append(impl_->in, impl_->inPos, n);
+  impl_->inPos += n;
+  return n;
 }
 
 std::size_t QtPort::InBuffUsed() const { return impl_->Used(); }

@@ -104,7 +104,11 @@ TEST_F(QtPortOnPty, TriggerAvailReportsTheBytesWaitingAndGetCharServesThemInOrde
   ASSERT_TRUE(platform::WriteAllWithTimeout(pty.masterFd, "678", 1000));
   ASSERT_TRUE(qt_test::PumpUntil([&] { return port.InBuffUsed() == 7; }));
   EXPECT_EQ(counts.back(), 7u);  // what is waiting, not only what came last
-  EXPECT_EQ(port.GetAll(), "2345678");
+  std::string block = "x";
+  EXPECT_EQ(port.GetBlock(block, 3), 3u);  // appended, in order, no more than asked
+  EXPECT_EQ(block, "x234");
+  EXPECT_EQ(port.GetAll(), "5678");
+  EXPECT_EQ(port.GetBlock(block, 3), 0u);
   EXPECT_EQ(port.GetChar(), -1);
   EXPECT_EQ(port.InBuffUsed(), 0u);
 }
