@@ -20,6 +20,7 @@
 #include "mbus-configurator/mbus_texts.h"
 #include "mbus-configurator/whole_number.h"
 #include "platform/qt/qt_widgets.h"
+#include "platform/qt/window_placement.h"
 
 TfrmMainMbusConfig::TfrmMainMbusConfig(MbusWindowServices services, QWidget* parent)
     : QMainWindow(parent), services_(std::move(services)) {
@@ -149,6 +150,7 @@ void TfrmMainMbusConfig::showEvent(QShowEvent* event) {
   if (QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
   fstorg.Restore();
+  platform::qt::KeepOnScreen(*this);  // a stored place off every screen comes back
   FormShow();
 }
 

@@ -40,6 +40,12 @@ QLineEdit* AddressEdit(const char* name, int maxLength, QWidget* parent) {
   return ed;
 }
 
+void KeepRoomWhenHidden(QWidget* w) {
+  QSizePolicy policy = w->sizePolicy();
+  policy.setRetainSizeWhenHidden(true);
+  w->setSizePolicy(policy);
+}
+
 }  // namespace
 
 void TfrmMainMbusConfig::CreateControls() {
@@ -154,6 +160,10 @@ void TfrmMainMbusConfig::CreateControls() {
   cfg->addWidget(dtpTime, 4, 2);
   gbCFG->hide();
   bus->addWidget(gbCFG);
+  // The configure group and the pickers keep their room while hidden: the
+  // window is laid out once for both states, connected or not, and neither
+  // grows nor moves its columns when they show.
+  for (QWidget* w : std::initializer_list<QWidget*>{gbCFG, dtpDate, dtpTime}) KeepRoomWhenHidden(w);
   bus->addStretch(1);
   columns->addWidget(GroupBox2);
 

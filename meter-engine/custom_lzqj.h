@@ -488,6 +488,21 @@ class TCustomLZQJ {
   bool MBusFrameTaken = false;
   // ================= end of the M-Bus road ===============================================
 
+  // ===== online readout (meter-engine/online/) ===========================================
+  // Starts an online reading of the connected meter: co_online selects
+  // instantaneous values, co_stany energy registers (bit masks). On M-Bus the
+  // application reset goes out at once; on the IEC path the read commands are
+  // queued. Throws std::invalid_argument, with nothing changed, when MBusNo is
+  // not a primary address on an M-Bus link.
+  void ReadOnline(std::uint32_t co_online, std::uint32_t co_stany);
+  // Decodes the collected answer text by typek and the software version into a
+  // TOnlineRec, ends the reading and fires OnOnlineReaded (not guarded).
+  void DecodeOnline(const std::string& s);
+  // DecodeOnline from a state of the machine: a throwing OnOnlineReaded is
+  // logged and the link stays.
+  void FinishOnlineReading(const std::string& s, const std::string& tag);
+  // ===== end of the online readout ========================================================
+
  private:
   void CreateOwnedObjects();
   void BindOwnPortEvents();

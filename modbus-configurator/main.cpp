@@ -4,6 +4,7 @@
 
 #include "modbus-configurator/main_cfg.h"
 #include "platform/qt/qt_platform.h"
+#include "platform/qt/qt_translation.h"
 #include "platform/qt/qt_widgets.h"
 
 namespace {
@@ -34,6 +35,7 @@ class WindowDialogs : public platform::Dialogs {
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Corvant_Modbus"));
+  platform::qt::InstallPolishQtTranslation(app);
   platform::qt::QtPlatform platform;
   WindowDialogs dialogs;
   TfrmMainModbusConfig frmMainModbusConfig(platform, dialogs);

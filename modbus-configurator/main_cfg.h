@@ -143,6 +143,7 @@ class TfrmMainModbusConfig : public QWidget {
   int FComNumber = 0;
   bool FInSearching = false;
   bool FReading = false;  // a reading of ModbusDevice_Main runs
+  std::string FLastSaveFolder;  // folder of the last readout saved
 
   const std::string& IniFileName() const { return FormStorage_Main.IniFileName(); }
 
@@ -176,7 +177,11 @@ class TfrmMainModbusConfig : public QWidget {
   void SetReadingState(bool reading);
   void ShowDisconnected();
   bool TakeAddress(QLineEdit* edit, int& address);
-  bool SaveReadout(const std::string& path);
+  bool SaveReadout(const std::string& path, std::string& reason);
+  std::string SaveFolder() const;
+  bool StartReading(int readType);
+  void SendFrameBaud(platform::Parity parity, int baud);
+  void ShowRefused(const std::string& reason);
 
   platform::Platform& platform_;
   platform::Dialogs& dialogs_;

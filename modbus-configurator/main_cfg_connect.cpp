@@ -8,12 +8,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimeEdit>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <system_error>
 
 #include "modbus-configurator/main_cfg.h"
-#include "modbus-configurator/main_cfg_engine_ops.h"
 #include "modbus-configurator/main_cfg_texts.h"
 #include "platform/qt/qt_widgets.h"
 #include "modbus-engine/readout_file.h"
@@ -78,6 +81,7 @@ void TfrmMainModbusConfig::Button_ConfigConnectClick() {
   if (!TakeAddress(Edit_ConfigAddress, address)) return;
 
   Edit_Address->setText(QStringLiteral("1"));
+  ProgressBar_Readout->setValue(0);
   ComboBox_Speed->setCurrentIndex(kDefaultSpeedIndex);
   RadioGroup_Time->SetItemIndex(0);
   RadioGroup_TimeClick();
@@ -111,32 +115,43 @@ void TfrmMainModbusConfig::ModbusDevice_MainReadInputRegs(const std::vector<std:
   GroupBox_Readout->setTitle(QString::fromStdString(kReadoutCaption + number + kCaptionEnd));
   GroupBox_Readout->setVisible(true);
   ComboBox_Speed->setCurrentIndex(RadioGroup_Speed->ItemIndex());
+  // The frame command writes the bus speed back: its frame box starts at the
+  // bus frame too, so pressing it at once changes nothing on the meter.
+  ComboBox_InterfaceFrame->setCurrentIndex(RadioGroup_InterfaceFrame->ItemIndex());
   Edit_Address->setText(Edit_ConfigAddress->text());
   Button_StartSearch->setEnabled(false);
   SetReadingState(false);
 }
 
+// A command the engine refused to send: the user learns why, and the link
+// stays as it is.
+void TfrmMainModbusConfig::ShowRefused(const std::string& reason) {
+  dialogs_.Message(platform::MessageKind::Error, kTitleError, kCommandRefused + reason);
+}
+
 void TfrmMainModbusConfig::Button_SetAddressClick() {
   int address = 0;
   if (!TakeAddress(Edit_Address, address)) return;
-  WriteDeviceID(*ModbusDevice_Main, static_cast<std::uint16_t>(address));
+  if (!ModbusDevice_Main->Write_DeviceID(static_cast<std::uint16_t>(address))) ShowRefused(kAddressRange);
+}
+
+void TfrmMainModbusConfig::SendFrameBaud(platform::Parity parity, int baud) {
+  if (!ModbusDevice_Main->Write_FrameBaud(parity, baud)) ShowRefused(kSpeedRefused + std::to_string(baud));
 }
 
 void TfrmMainModbusConfig::Button_SetFrameClick() {
-  WriteFrameBaud(*ModbusDevice_Main, ParityAt(ComboBox_InterfaceFrame->currentIndex()),
-                 SpeedAt(RadioGroup_Speed->ItemIndex()));
+  SendFrameBaud(ParityAt(ComboBox_InterfaceFrame->currentIndex()), SpeedAt(RadioGroup_Speed->ItemIndex()));
 }
 
 void TfrmMainModbusConfig::Button_SetSpeedClick() {
-  WriteFrameBaud(*ModbusDevice_Main, ParityAt(RadioGroup_InterfaceFrame->ItemIndex()),
-                 SpeedAt(ComboBox_Speed->currentIndex()));
+  SendFrameBaud(ParityAt(RadioGroup_InterfaceFrame->ItemIndex()), SpeedAt(ComboBox_Speed->currentIndex()));
 }
 
 void TfrmMainModbusConfig::Button_SetTimeClick() {
   const platform::TDateTime when = RadioGroup_Time->ItemIndex() == 1
                                        ? FromPickers(DateTimePicker_Date->date(), DateTimePicker_Time->time())
                                        : platform_.Now();
-  WriteDateTime(*ModbusDevice_Main, when);
+  if (!ModbusDevice_Main->Write_DateTime(when)) ShowRefused(kDateRefused);
 }
 
 void TfrmMainModbusConfig::ModbusDevice_MainWriteMultiRegs() {
@@ -144,13 +159,26 @@ void TfrmMainModbusConfig::ModbusDevice_MainWriteMultiRegs() {
   Button_ConfigDisconnectClick();
 }
 
+// Read type index of the window: 0 full profile, 1 extended profile,
+// 2 current data, 3 current and archived data, 4 cycles back (date profile).
+bool TfrmMainModbusConfig::StartReading(int readType) {
+  TModbusDevice& m = *ModbusDevice_Main;
+  switch (readType) {
+    case 0: return m.Read_FullProfile();
+    case 1: return m.Read_ExtProfile();
+    case 2: return m.Read_CurrentData();
+    case 3: return m.Read_ArchiveData();
+    case 4:
+      m.SetCyclesBack(static_cast<std::uint16_t>(SpinEdit_Cycles->value()));
+      return m.Read_DateProfile();
+    default: return false;
+  }
+}
+
 void TfrmMainModbusConfig::Button_ReadClick() {
   SetReadingState(true);
-  const int type = RadioGroup_ReadTypes->ItemIndex();
-  if (type == kReadTypeCyclesBack) ModbusDevice_Main->SetCyclesBack(static_cast<std::uint16_t>(SpinEdit_Cycles->value()));
-  const bool started = StartReading(*ModbusDevice_Main, type);
   ProgressBar_Readout->setValue(0);
-  if (!started) SetReadingState(false);
+  if (!StartReading(RadioGroup_ReadTypes->ItemIndex())) SetReadingState(false);
 }
 
 void TfrmMainModbusConfig::ModbusDevice_MainDataReading(std::uint32_t Counter, std::uint32_t Limit) {
@@ -158,42 +186,65 @@ void TfrmMainModbusConfig::ModbusDevice_MainDataReading(std::uint32_t Counter, s
   ProgressBar_Readout->setValue(static_cast<int>(std::uint64_t{Counter} * 100 / Limit));
 }
 
+// The save dialog opens in the folder of the last save, at first in the
+// user's documents folder: the program's own folder is often not writable.
+std::string TfrmMainModbusConfig::SaveFolder() const {
+  if (!FLastSaveFolder.empty()) return FLastSaveFolder;
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (!documents.isEmpty() && QFileInfo(documents).isDir()) return documents.toStdString();
+  return QDir::homePath().toStdString();
+}
+
 void TfrmMainModbusConfig::ModbusDevice_MainDataReaded() {
   SetReadingState(false);
-  // The meter number names the file.
-  const std::string& name = ModbusDevice_Main->SerialNo();
-  const std::string proposed = (std::filesystem::path(platform_.AppDir()) / (name + kSaveExtension)).string();
-  auto chosen = dialogs_.SaveFile("", proposed, kSaveFilter);
-  if (!chosen || chosen->empty()) return;
-  std::string path = *chosen;
-  if (std::filesystem::path(path).extension().empty()) path += kSaveExtension;
-  if (!SaveReadout(path))
-    dialogs_.Message(platform::MessageKind::Error, kTitleError, kSaveFailed + path);
+  // The meter number names the file. A save that fails is offered again, so
+  // a long reading is not lost: until it is saved or the user cancels.
+  std::string proposed = (std::filesystem::path(SaveFolder()) / (ModbusDevice_Main->SerialNo() + kSaveExtension)).string();
+  for (;;) {
+    auto chosen = dialogs_.SaveFile("", proposed, kSaveFilter);
+    if (!chosen || chosen->empty()) return;
+    std::string path = *chosen;
+    if (std::filesystem::path(path).extension().empty()) path += kSaveExtension;
+    std::string reason;
+    if (SaveReadout(path, reason)) {
+      FLastSaveFolder = std::filesystem::path(path).parent_path().string();
+      return;
+    }
+    dialogs_.Message(platform::MessageKind::Error, kTitleError, kSaveFailed + path + "\n" + reason);
+    proposed = path;
+  }
 }
 
 // Writes the readout beside the chosen file first and puts it in place only
 // when the whole text is on disk: a failure leaves nothing half-written under
-// the chosen name.
-bool TfrmMainModbusConfig::SaveReadout(const std::string& path) {
+// the chosen name. On failure `reason` holds the system's words for it.
+bool TfrmMainModbusConfig::SaveReadout(const std::string& path, std::string& reason) {
   namespace fs = std::filesystem;
   const std::string text = DataORGFileText(ModbusDevice_Main->Data_ORG());
   const fs::path target(path);
   const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".part");
   std::error_code ec;
-  if (fs::is_directory(target, ec)) return false;
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      fs::remove(temp, ec);
-      return false;
-    }
+  if (fs::is_directory(target, ec)) {
+    reason = std::make_error_code(std::errc::is_a_directory).message();
+    return false;
+  }
+  errno = 0;
+  std::FILE* out = std::fopen(temp.c_str(), "wb");
+  if (!out) {
+    reason = std::generic_category().message(errno);
+    return false;
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  const int writeError = errno;
+  const bool closed = std::fclose(out) == 0;
+  if (!written || !closed) {
+    reason = std::generic_category().message(writeError ? writeError : errno);
+    fs::remove(temp, ec);
+    return false;
   }
   fs::rename(temp, target, ec);
   if (ec) {
+    reason = ec.message();
     fs::remove(temp, ec);
     return false;
   }
@@ -201,12 +252,15 @@ bool TfrmMainModbusConfig::SaveReadout(const std::string& path) {
 }
 
 void TfrmMainModbusConfig::ModbusDevice_MainError(int ErrorCode) {
-  dialogs_.Message(platform::MessageKind::Error, kTitleError, kTransmissionError);
+  const bool noPort = ErrorCode == errPortOpen || ErrorCode == errNoPort;
+  // The same words as the search uses for a port that cannot be opened.
+  dialogs_.Message(platform::MessageKind::Error, kTitleError,
+                   noPort ? kPortOpenFailed + std::to_string(FComNumber) : std::string(kTransmissionError));
   SetReadingState(false);
   Button_ConfigDisconnectClick();
   // A port that could not be opened leaves the engine stopped: no disconnect
   // event will follow, so the window shows the closed link itself.
-  if (ErrorCode == errPortOpen || ErrorCode == errNoPort) ShowDisconnected();
+  if (noPort) ShowDisconnected();
 }
 
 void TfrmMainModbusConfig::Button_ConfigDisconnectClick() {

@@ -24,6 +24,7 @@
 #include "modbus-configurator/main_cfg.h"
 #include "modbus-configurator/main_cfg_texts.h"
 #include "platform/qt/qt_widgets.h"
+#include "platform/qt/window_placement.h"
 #include "platform/text.h"
 
 using namespace main_cfg;
@@ -66,6 +67,14 @@ std::optional<int> IndexIn(const std::string& text, int count) {
   auto v = platform::TryStrToInt(text);
   if (!v || *v < 0 || *v >= count) return std::nullopt;
   return v;
+}
+
+// A control that shows and hides with the connection keeps its room while
+// hidden: the window is laid out once for both states.
+void KeepRoomWhenHidden(QWidget* w) {
+  QSizePolicy policy = w->sizePolicy();
+  policy.setRetainSizeWhenHidden(true);
+  w->setSizePolicy(policy);
 }
 
 template <class T>
@@ -113,6 +122,9 @@ void TfrmMainModbusConfig::CreateControls() {
   right->addWidget(CreateReadoutGroup());
   right->addStretch(1);
   top->addLayout(right);
+  for (QWidget* w : std::initializer_list<QWidget*>{GroupBox_Config, GroupBox_Readout, DateTimePicker_Date,
+                                                    DateTimePicker_Time, SpinEdit_Cycles})
+    KeepRoomWhenHidden(w);
 
   Memo1 = Named(MakeMemo(this), "Memo1");
   Memo1->hide();
@@ -226,6 +238,8 @@ QGroupBox* TfrmMainModbusConfig::CreateConfigGroup() {
   RadioGroup_Time->SetItemIndex(0);
   DateTimePicker_Date = Named(new QDateEdit(GroupBox_Config), "DateTimePicker_Date");
   DateTimePicker_Date->setDisplayFormat(QStringLiteral("dd-MM-yyyy"));
+  // The days the meter's clock can hold (seconds after 2000 in 32 bits).
+  DateTimePicker_Date->setDateRange(QDate(2000, 1, 1), QDate(2136, 2, 7));
   DateTimePicker_Time = Named(new QTimeEdit(GroupBox_Config), "DateTimePicker_Time");
   DateTimePicker_Time->setDisplayFormat(QStringLiteral("HH:mm:ss"));
   DateTimePicker_Date->hide();
@@ -363,8 +377,10 @@ void TfrmMainModbusConfig::FormClose() { FormStorage_Main.Save(); }
 
 void TfrmMainModbusConfig::showEvent(QShowEvent* e) {
   if (!restored_) {
+    adjustSize();
     if (QScreen* screen = QGuiApplication::primaryScreen())
       move(screen->availableGeometry().center() - rect().center());
+    platform::qt::KeepOnScreen(*this);  // a screen smaller than the window: its title bar stays on it
   }
   FormShow();
   QWidget::showEvent(e);

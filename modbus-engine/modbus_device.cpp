@@ -75,6 +75,9 @@ TModbusDevice::TModbusDevice(platform::Platform& platform, platform::Memo* memo)
     FTickDue = FPlatform.TickCount() + FMainTimer->Interval();
     MainTimerTimer();
   };
+  FFrameTimer = FPlatform.CreateTimer();
+  FFrameTimer->SetEnabled(false);
+  FFrameTimer->OnTimer = [this] { SlaveSilence(); };
 
   FComPort = FPlatform.CreatePort();
   if (FComPort) {
@@ -92,9 +95,10 @@ TModbusDevice::TModbusDevice(platform::Platform& platform, platform::Memo* memo)
 
 TModbusDevice::~TModbusDevice() {
   FAlive.reset();
-  if (FMainTimer) {
-    FMainTimer->SetEnabled(false);
-    FMainTimer->OnTimer = nullptr;
+  for (auto* timer : {FMainTimer.get(), FFrameTimer.get()}) {
+    if (!timer) continue;
+    timer->SetEnabled(false);
+    timer->OnTimer = nullptr;
   }
   if (FComPort) {
     FComPort->OnPortOpen = nullptr;
@@ -102,6 +106,9 @@ TModbusDevice::~TModbusDevice() {
     FComPort->OnWsConnect = nullptr;
     FComPort->OnWsDisconnect = nullptr;
     FComPort->OnWsError = nullptr;
+    FComPort->OnClientConnect = nullptr;
+    FComPort->OnClientData = nullptr;
+    FComPort->OnClientDisconnect = nullptr;
     try {
       if (FComPort->IsOpen()) FComPort->Close();
     } catch (...) {
@@ -115,6 +122,9 @@ void TModbusDevice::BindPort() {
   FComPort->OnWsConnect = [this] { ComPortWsConnect(); };
   FComPort->OnWsDisconnect = [this] { ComPortWsDisconnect(); };
   FComPort->OnWsError = [this](int code) { ComPortWsError(code); };
+  FComPort->OnClientConnect = [this](platform::ClientId id) { SlaveClientConnect(id); };
+  FComPort->OnClientData = [this](platform::ClientId id, std::size_t) { SlaveClientData(id); };
+  FComPort->OnClientDisconnect = [this](platform::ClientId id) { SlaveClientDisconnect(id); };
 }
 
 void TModbusDevice::Connect() {
@@ -209,15 +219,25 @@ void TModbusDevice::LinkUp(const char* masterLogLine) {
   if (OnConnect) OnConnect(*this);
 }
 
+// Whatever the port holds when the link comes up belongs to an earlier
+// dialogue (a late answer, a cut-off frame, noise): it is dropped, so the
+// first answer of this link starts with its own first byte.
+void TModbusDevice::DiscardPendingInput() {
+  if (FComPort) FComPort->FlushIn();
+  ResetReceive();
+  FRtuFramer.Clear();
+}
+
 void TModbusDevice::ComPortPortOpen() {
   // A TCP master is connected only when the socket says so.
   if (FMode == mbmMaster && FInterfaceType == mbiEthernet) return;
+  DiscardPendingInput();
   LinkUp("Zestawiono połączenie RS485");
 }
 
 // A slave starts every client with an empty buffer.
 void TModbusDevice::ComPortWsConnect() {
-  if (FMode == mbmSlave) ResetReceive();
+  DiscardPendingInput();
   LinkUp("Zestawiono połączenie TCP/IP");
 }
 

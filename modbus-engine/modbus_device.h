@@ -1,12 +1,15 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "modbus-engine/modbus_frames.h"
+#include "modbus-engine/modbus_rtu_framing.h"
 #include "modbus-engine/zuq_data.h"
 #include "platform/event_loop.h"
 #include "platform/memo.h"
@@ -192,6 +195,12 @@ class TModbusDevice {
   void SetDateTo(platform::TDateTime t) { FDateTo = t; }
   std::uint16_t CyclesBack() const { return FCyclesBack; }
   void SetCyclesBack(std::uint16_t c) { FCyclesBack = c; }
+  // Slave over TCP: a client that sends nothing for this many milliseconds
+  // is disconnected; 0 keeps every client for as long as it stays.
+  std::uint32_t ClientTimeout() const { return FClientTimeout; }
+  void SetClientTimeout(std::uint32_t ms) { FClientTimeout = ms; }
+  // Slave over TCP: the clients connected now.
+  std::size_t ClientCount() const { return FSlaveClients.size(); }
 
   // The log memo, borrowed from the owner.
   platform::Memo* Memo = nullptr;
@@ -234,8 +243,24 @@ class TModbusDevice {
   friend struct TOtherMetersAccess;  // the same for the other meter types' decoders
 
   // slave (modbus_slave.cpp)
+  struct TSlaveClient {
+    std::string buffer;           // what the client sent that is not a whole request yet
+    platform::Tick lastHeard = 0;  // connect, or the last bytes from it
+  };
+  struct TSlaveRequest {
+    platform::ClientId client;  // 0 on a serial line
+    std::uint16_t transaction;  // TCP: repeated in the reply
+    std::string frame;          // unit address and PDU
+  };
+  void ResetSlave();
+  void SlaveReceive(const std::string& chunk);
+  void SlaveSilence();
+  void SlaveClientConnect(platform::ClientId id);
+  void SlaveClientData(platform::ClientId id);
+  void SlaveClientDisconnect(platform::ClientId id);
+  void TakeSlaveRequests(platform::ClientId client, std::string& buffer);
+  void CloseIdleClients();
   void StepIdleSlave();
-  void SlaveTestComplete();
   void ServeSlaveFrame(const std::string& frame);
   void SendSlaveResponse(const std::string& pdu);
 
@@ -246,6 +271,7 @@ class TModbusDevice {
   // life and port events (modbus_device.cpp)
   void BindPort();
   void ComPortPortOpen();
+  void DiscardPendingInput();
   void ComPortWsConnect();
   void ComPortWsDisconnect();
   void ComPortWsError(int code);
@@ -341,4 +367,12 @@ class TModbusDevice {
   platform::TDateTime FDateFrom = 0, FDateTo = 0;
   std::uint16_t FCyclesBack = 0;
   bool FIsException = false;
+
+  // slave framing and clients
+  modbus::RtuRequestFramer FRtuFramer;
+  std::unique_ptr<platform::Timer> FFrameTimer;  // the silence that ends an RTU frame
+  std::map<platform::ClientId, TSlaveClient> FSlaveClients;
+  std::deque<TSlaveRequest> FSlaveRequests;
+  platform::ClientId FReplyTo = 0;
+  std::uint32_t FClientTimeout = 60000;
 };

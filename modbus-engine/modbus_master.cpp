@@ -460,6 +460,7 @@ void TModbusDevice::StepDisconnect() {
     if (FComPort && FComPort->IsOpen()) FComPort->Close();
   } catch (...) {
   }
+  ResetSlave();  // the port closed every client with it
   FTryDisconnect = false;
   SetMachineState(msNone);
   FOnlineState = osNone;

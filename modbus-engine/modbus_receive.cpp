@@ -27,15 +27,13 @@ void TModbusDevice::ResetReceive() {
 // length rules say so. Unit, CRC and function are checked by the next step.
 void TModbusDevice::ComPortTriggerAvail(std::size_t count) {
   if (!FComPort) return;
+  if (State == msIdleSlave || State == msInitSlave) {
+    std::string chunk;
+    for (int c; chunk.size() < count && (c = FComPort->GetChar()) >= 0;) chunk.push_back(static_cast<char>(c));
+    if (State == msIdleSlave) SlaveReceive(chunk);
+    return;
+  }
   FComPort->GetBlock(FBuffer, count);
-  if (State == msIdleSlave) {
-    SlaveTestComplete();
-    return;
-  }
-  if (State == msInitSlave) {
-    FBuffer.clear();
-    return;
-  }
   // A complete answer is judged only once (the TCP header has been taken off
   // it already).
   if (FFrameCompleted) return;

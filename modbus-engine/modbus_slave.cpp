@@ -3,6 +3,12 @@
 // special single-register write 102; every count, byte count and address
 // range is checked against the standard's limits and the images before
 // anything is read or written.
+//
+// On a serial line requests are framed as the serial line standard frames
+// them (modbus_rtu_framing.h): a silence ends a frame, a frame with a bad CRC
+// or for another unit is dropped unanswered. Over TCP every client has its
+// own buffer and is framed by its own headers; a client silent for
+// ClientTimeout is disconnected.
 #include <algorithm>
 
 #include "modbus-engine/modbus_device.h"
@@ -13,7 +19,7 @@ constexpr std::size_t kImageSize = 65536;
 constexpr std::size_t kTcpHeader = 6;     // transaction, protocol, length
 constexpr std::size_t kTcpMaxLength = 254;  // unit + PDU of the largest frame
 
-enum ExceptionCode : std::uint8_t { exIllegalFunction = 1, exIllegalAddress = 2, exIllegalValue = 3, exDeviceFailure = 4 };
+enum ExceptionCode : std::uint8_t { exIllegalFunction = 1, exIllegalAddress = 2, exIllegalValue = 3 };
 
 // Limits of one request kind: the quantity a request may carry.
 struct QuantityLimit {
@@ -52,11 +58,6 @@ std::string ExceptionPdu(std::uint8_t function, std::uint8_t code) {
   return {static_cast<char>(function | 0x80), static_cast<char>(code)};
 }
 
-bool CrcMatches(const std::string& frame) {
-  const std::size_t n = frame.size() - 2;
-  return modbus::CalcCRC16(frame, n) == (At(frame, n) | At(frame, n + 1) << 8);
-}
-
 // The quantity is within the function's limit and the range fits the image.
 std::uint8_t RangeFault(std::uint8_t function, std::uint16_t address, std::uint16_t quantity) {
   if (quantity == 0 || quantity > MaxQuantity(function)) return exIllegalValue;
@@ -64,40 +65,36 @@ std::uint8_t RangeFault(std::uint8_t function, std::uint16_t address, std::uint1
   return 0;
 }
 
-enum class FrameTest { Incomplete, Whole, Garbage };
+// Length of the request at the start of `buffer` by the request length rule
+// (eight bytes, or nine plus the byte count for the multiple writes), 0
+// while it is not known yet. Used where no silence frames a request: RTU
+// over a socket.
+std::size_t RtuLengthRule(const std::string& buffer) {
+  if (buffer.size() < 2) return 0;
+  const std::uint8_t function = At(buffer, 1);
+  if (function != modbus::fcWriteMultiCoils && function != modbus::fcWriteMultiRegs) return 8;
+  return buffer.size() < 7 ? 0 : 9u + At(buffer, 6);
+}
 
-// Length of the first request in the buffer. RTU: eight bytes, or for the
-// multiple writes nine plus the byte count in byte 6. TCP: the header's
-// length field says it, for every frame anew.
-FrameTest SlaveFrameLength(TModbusProtocol protocol, const std::string& buffer, std::size_t& length) {
-  if (protocol == mbpTCP) {
-    if (buffer.size() < kTcpHeader) return FrameTest::Incomplete;
-    const std::size_t following = WordAt(buffer, 4);
-    if (WordAt(buffer, 2) != 0 || following < 2 || following > kTcpMaxLength) return FrameTest::Garbage;
-    length = kTcpHeader + following;
-  } else {
-    if (buffer.size() < 6) return FrameTest::Incomplete;
-    const std::uint8_t function = At(buffer, 1);
-    if (function == modbus::fcWriteMultiCoils || function == modbus::fcWriteMultiRegs) {
-      if (buffer.size() < 7) return FrameTest::Incomplete;
-      length = 9u + At(buffer, 6);
-    } else {
-      length = 8;
-    }
-  }
-  return buffer.size() >= length ? FrameTest::Whole : FrameTest::Incomplete;
+bool CrcMatches(const std::string& frame) {
+  const std::size_t n = frame.size() - 2;
+  return modbus::CalcCRC16(frame, n) == (At(frame, n) | At(frame, n + 1) << 8);
 }
 
 }  // namespace
 
 void TModbusDevice::Listen() {
-  if (FComPort) FComPort->SetDeviceLayer(platform::DeviceLayer::Serial);
+  if (FComPort) {
+    FComPort->SetDeviceLayer(platform::DeviceLayer::Serial);
+    FComPort->SetServeManyClients(true);  // a listening socket serves every client at once
+  }
   FCounterTry = 0;
   FFileNumber = 1;
   FMemAddress = 0;
   FDataCount = 0;
   FMode = mbmSlave;
   FLastTransaction_ID = 0;
+  ResetSlave();
   SetMachineState(msInitSlave);
   InMainLoop = false;
   FIsException = false;
@@ -106,50 +103,129 @@ void TModbusDevice::Listen() {
   AddLog("Inicjacja połączenia...");
 }
 
-// Receive rule while serving: a whole request is marked for the next step; a
-// TCP stream whose header makes no sense is dropped.
-void TModbusDevice::SlaveTestComplete() {
-  std::size_t length = 0;
-  switch (SlaveFrameLength(FProtocol, FBuffer, length)) {
-    case FrameTest::Garbage:
-      ResetReceive();
-      break;
-    case FrameTest::Whole:
-      FFrameCompleted = true;
-      PostStep();
-      break;
-    case FrameTest::Incomplete:
-      break;
+// Forgets every part frame, waiting request and client (the port closes
+// them when it closes).
+void TModbusDevice::ResetSlave() {
+  FRtuFramer.SetLine(static_cast<std::uint32_t>(FComSpeed), FDataBits, FParity, 1);
+  FRtuFramer.Clear();
+  FFrameTimer->SetEnabled(false);
+  FSlaveRequests.clear();
+  FSlaveClients.clear();
+  FReplyTo = 0;
+}
+
+// Bytes of a serial line while serving. RTU: gathered into a frame, which the
+// silence after it ends (the frame timer restarts with every chunk). A TCP
+// framing on a serial line is taken by its header, as from a client.
+void TModbusDevice::SlaveReceive(const std::string& chunk) {
+  if (FProtocol == mbpTCP) {
+    FBuffer += chunk;
+    TakeSlaveRequests(0, FBuffer);
+    return;
+  }
+  FRtuFramer.Feed(FPlatform.TickCount(), chunk);
+  FFrameTimer->SetInterval(FRtuFramer.SilenceMs());
+  FFrameTimer->SetEnabled(true);
+}
+
+// The line has been silent for 3.5 characters since the last chunk.
+void TModbusDevice::SlaveSilence() {
+  FFrameTimer->SetEnabled(false);
+  if (State != msIdleSlave) return;
+  if (auto request = FRtuFramer.TakeRequest()) {
+    FSlaveRequests.push_back({0, 0, std::move(*request)});
+    PostStep();
   }
 }
 
-// Serves every whole request in the buffer. The request is taken out of the
-// buffer before it is served, so bytes that arrive while a write event runs
-// stay for the next one. Over RTU what follows a request is dropped with it.
-void TModbusDevice::StepIdleSlave() {
-  while (FFrameCompleted) {
-    FFrameCompleted = false;
-    std::size_t length = 0;
-    if (SlaveFrameLength(FProtocol, FBuffer, length) != FrameTest::Whole) break;
-    std::string frame = FBuffer.substr(0, length);
+void TModbusDevice::SlaveClientConnect(platform::ClientId id) {
+  FSlaveClients[id] = TSlaveClient{{}, FPlatform.TickCount()};
+  LinkUp("Zestawiono połączenie TCP/IP");
+}
+
+void TModbusDevice::SlaveClientData(platform::ClientId id) {
+  const std::string bytes = FComPort ? FComPort->ReadClient(id) : std::string();
+  auto it = FSlaveClients.find(id);
+  if (it == FSlaveClients.end() || State != msIdleSlave) return;
+  it->second.lastHeard = FPlatform.TickCount();
+  it->second.buffer += bytes;
+  TakeSlaveRequests(id, it->second.buffer);
+}
+
+void TModbusDevice::SlaveClientDisconnect(platform::ClientId id) {
+  if (FSlaveClients.erase(id) == 0) return;
+  std::erase_if(FSlaveRequests, [id](const TSlaveRequest& r) { return r.client == id; });
+  AddLog("Rozłączono");
+}
+
+// Moves every whole request at the start of a client's buffer to the queue.
+// TCP: the header's length field frames each request; a header that is not
+// Modbus drops what the client sent so far. RTU over a socket: the request
+// length rule frames it, and a bad CRC drops what the client sent so far.
+void TModbusDevice::TakeSlaveRequests(platform::ClientId client, std::string& buffer) {
+  bool queued = false;
+  for (;;) {
     if (FProtocol == mbpTCP) {
-      FBuffer.erase(0, length);
-      FLastTransaction_ID = WordAt(frame, 0);
-      frame.erase(0, kTcpHeader);
+      if (buffer.size() < kTcpHeader) break;
+      const std::size_t following = WordAt(buffer, 4);
+      if (WordAt(buffer, 2) != 0 || following < 2 || following > kTcpMaxLength) {
+        buffer.clear();
+        break;
+      }
+      if (buffer.size() < kTcpHeader + following) break;
+      FSlaveRequests.push_back({client, WordAt(buffer, 0), buffer.substr(kTcpHeader, following)});
+      buffer.erase(0, kTcpHeader + following);
     } else {
-      ResetReceive();
+      const std::size_t length = RtuLengthRule(buffer);
+      if (length == 0 || buffer.size() < length) break;
+      if (!CrcMatches(buffer.substr(0, length))) {
+        buffer.clear();
+        break;
+      }
+      FSlaveRequests.push_back({client, 0, buffer.substr(0, length - 2)});
+      buffer.erase(0, length);
     }
-    ServeSlaveFrame(frame);
-    if (State != msIdleSlave) break;
-    SlaveTestComplete();
+    queued = true;
   }
+  if (queued) PostStep();
+}
+
+// A TCP client that has sent nothing for the time-out is disconnected, so a
+// client that connects and stays silent holds nothing up.
+void TModbusDevice::CloseIdleClients() {
+  if (FClientTimeout == 0 || FSlaveClients.empty()) return;
+  const platform::Tick now = FPlatform.TickCount();
+  for (auto it = FSlaveClients.begin(); it != FSlaveClients.end();) {
+    if (!platform::TimeUp(now, it->second.lastHeard, FClientTimeout)) {
+      ++it;
+      continue;
+    }
+    const platform::ClientId id = it->first;
+    it = FSlaveClients.erase(it);
+    std::erase_if(FSlaveRequests, [id](const TSlaveRequest& r) { return r.client == id; });
+    if (FComPort) FComPort->CloseClient(id);
+    AddLog("Rozłączono");
+  }
+}
+
+// Serves the waiting requests in the order they came, each answered to the
+// client that sent it.
+void TModbusDevice::StepIdleSlave() {
+  while (!FSlaveRequests.empty() && State == msIdleSlave) {
+    const TSlaveRequest request = std::move(FSlaveRequests.front());
+    FSlaveRequests.pop_front();
+    FReplyTo = request.client;
+    FLastTransaction_ID = request.transaction;
+    ServeSlaveFrame(request.frame);
+  }
+  if (State == msIdleSlave) CloseIdleClients();
   DisconnectCheck();
 }
 
-// `frame` starts with the unit address; an RTU frame still ends with its CRC.
+// `frame` is the unit address and the PDU (an RTU frame's CRC has been
+// checked and taken off).
 void TModbusDevice::ServeSlaveFrame(const std::string& frame) {
   if (frame.size() < 2 || At(frame, 0) != FDeviceID) return;  // another unit's request
-  const bool rtu = FProtocol != mbpTCP;
   const std::uint8_t function = At(frame, 1);
   switch (function) {
     case modbus::fcReadCoils:
@@ -157,7 +233,6 @@ void TModbusDevice::ServeSlaveFrame(const std::string& frame) {
     case modbus::fcWriteSingleCoil:
     case modbus::fcWriteSingleReg:
     case modbus::fcWriteSingleSpecialReg: {
-      if (rtu && !CrcMatches(frame)) return SendSlaveResponse(ExceptionPdu(function, exDeviceFailure));
       if (frame.size() < 6) return SendSlaveResponse(ExceptionPdu(function, exIllegalValue));
       const std::uint16_t a = WordAt(frame, 2), v = WordAt(frame, 4);
       if (function == modbus::fcReadCoils || function == modbus::fcReadHoldingRegs) {
@@ -188,8 +263,7 @@ void TModbusDevice::ServeSlaveFrame(const std::string& frame) {
     }
     case modbus::fcWriteMultiCoils:
     case modbus::fcWriteMultiRegs: {
-      if (rtu && !CrcMatches(frame)) return;  // dropped without an answer
-      const std::string body = rtu ? frame.substr(0, frame.size() - 2) : frame;
+      const std::string& body = frame;
       if (body.size() < 7) return SendSlaveResponse(ExceptionPdu(function, exIllegalValue));
       const std::uint16_t a = WordAt(body, 2), q = WordAt(body, 4);
       const std::size_t byteCount = At(body, 6);
@@ -232,7 +306,12 @@ void TModbusDevice::SendSlaveResponse(const std::string& pdu) {
     out.push_back(static_cast<char>(crc >> 8));
   }
   try {
-    if (FComPort && FComPort->IsOpen()) FComPort->PutBlock(out);
+    if (FComPort && FComPort->IsOpen()) {
+      if (FReplyTo != 0)
+        FComPort->PutBlockTo(FReplyTo, out);
+      else
+        FComPort->PutBlock(out);
+    }
   } catch (const platform::PortError&) {
     AddLog("Połączenie zostało utracone.");
   }

@@ -11,6 +11,8 @@ namespace platform {
 enum class Parity { None, Odd, Even, Mark, Space };
 enum class DeviceLayer { Serial, Socket };
 enum class SocketMode { Client, Server };
+// One accepted connection of a socket server serving several clients.
+using ClientId = std::uint32_t;
 
 // Line error kinds as the engines log them (1..4).
 enum class LineError { Buffer = 1, Overrun = 2, Parity = 3, Framing = 4 };
@@ -69,6 +71,9 @@ class Port {
   bool DTR() const { return dtr_; }
   void SetRTS(bool on) { rts_ = on; LinesChanged(); }
   bool RTS() const { return rts_; }
+  // Carrier detect as this end drives it: only a modem's end of a line does.
+  void SetDCD(bool on) { dcd_ = on; LinesChanged(); }
+  bool DCDOut() const { return dcd_; }
   void SetRS485(bool on) { rs485_ = on; SettingsChanged(); }
   bool RS485() const { return rs485_; }
   void SetBufferSizes(std::size_t in, std::size_t out) { inSize_ = in; outSize_ = out; }
@@ -114,6 +119,28 @@ class Port {
   virtual void FlushIn() = 0;
   virtual void FlushOut() = 0;
   virtual bool CTS() const = 0;
+  // The far end's DTR and carrier detect, where the device reports them.
+  virtual bool DSR() const { return false; }
+  virtual bool DCD() const { return false; }
+
+  // --- a socket server serving several clients at once ----------------------
+  // Set before Open: the server accepts every client as it comes and keeps
+  // each connection apart under an id of its own (never 0, not reused while
+  // the port object lives). For such a port the calls and events below take
+  // the place of OnWsConnect, OnWsDisconnect, OnTriggerAvail, GetChar and
+  // PutBlock. Serial ports and socket clients ignore the setting.
+  void SetServeManyClients(bool on) { manyClients_ = on; }
+  bool ServesManyClients() const { return manyClients_; }
+  // Takes every byte waiting from the client; empty when none or it is gone.
+  virtual std::string ReadClient(ClientId) { return {}; }
+  // Throws PortError when the client is gone.
+  virtual void PutBlockTo(ClientId, const std::string&) { throw PortError("no such client"); }
+  // Ends the client's connection; fires no event.
+  virtual void CloseClient(ClientId) {}
+  std::function<void(ClientId)> OnClientConnect;
+  std::function<void(ClientId, std::size_t count)> OnClientData;
+  // The client left, or its connection failed.
+  std::function<void(ClientId)> OnClientDisconnect;
 
   // --- events -------------------------------------------------------------
   std::function<void(std::size_t count)> OnTriggerAvail;
@@ -121,6 +148,8 @@ class Port {
   std::function<void()> OnPortOpen;
   std::function<void()> OnWsConnect;
   std::function<void()> OnWsDisconnect;
+  // The far end changed DSR or DCD (simulated lines).
+  std::function<void()> OnModemLines;
   std::function<void(int code)> OnWsError;
   // Optional diagnostic sink for backend notes (e.g. RS-485 not supported).
   std::function<void(const std::string&)> OnNote;
@@ -136,6 +165,7 @@ class Port {
   int stopBits_ = 1;
   bool dtr_ = true;
   bool rts_ = true;
+  bool dcd_ = false;
   bool rs485_ = false;
   std::size_t inSize_ = 8192;
   std::size_t outSize_ = 8192;
@@ -143,6 +173,7 @@ class Port {
   std::string socketAddress_;
   std::string socketPort_ = "0";
   SocketMode socketMode_ = SocketMode::Client;
+  bool manyClients_ = false;
 };
 
 }  // namespace platform

@@ -321,6 +321,10 @@ void TCustomLZQJ::ms_Idle() {
     DebugLog("Status: > GoTo Send [ms_Idle]");
     StepResult = lrSending;
     MachineState = 3;
+  } else if (IsOnlineReaded) {
+    // An online reading with nothing left to send ends with what it collected,
+    // so its host always hears of it.
+    FinishOnlineReading(OnlineBuffer, "ms_Idle");
   }
 }
 

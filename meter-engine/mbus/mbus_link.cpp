@@ -270,9 +270,10 @@ void TCustomLZQJ::ms_WaitForMBusTelegram() {
           DelayWithMessages(1000);
           if (LinkKeepsCarrier()) BreakOnlyMeter = true;
         } else if (IsOnlineReaded) {
-          // The online decoding of the readout is not part of this build.
           DebugLog(Header + UQRbuff);
-          ms_Pending();
+          IdleStart = Now();
+          MachineState = 136;
+          FinishOnlineReading(Header + UQRbuff, tag);
         } else if (!Header.empty()) {
           IdleStart = Now();
           MachineState = 136;

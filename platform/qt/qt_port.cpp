@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include "platform/qt/line_marks.h"
 #include "platform/qt/port_catalogue.h"
@@ -75,6 +76,14 @@ struct QtPort::Impl {
   QSerialPort* serial = nullptr;
   QTcpSocket* socket = nullptr;  // client link, or the server's current peer
   QTcpServer* server = nullptr;
+  // A server serving several clients: each accepted connection and what it
+  // sent that has not been read yet.
+  struct Client {
+    QTcpSocket* socket = nullptr;
+    std::string in;
+  };
+  std::map<ClientId, Client> clients;
+  ClientId nextClient = 1;
   bool open = false;
   std::string device;
   std::string in;
@@ -98,6 +107,10 @@ struct QtPort::Impl {
   void AttachSocket(QTcpSocket* s, bool isServerPeer);
   void SocketReadyRead();
   void AcceptPending();
+  void AcceptClients();
+  void ClientReadyRead(ClientId id);
+  void ClientGone(ClientId id);
+  void DropClient(ClientId id);
 
   // Drops what has been taken once nothing else waits, before more is added.
   void Compact() {
@@ -344,8 +357,60 @@ void QtPort::Impl::OpenServer() {
     throw PortOpenError(busy ? OpenErrorKind::AlreadyOpen : OpenErrorKind::Other,
                         "cannot listen on port " + port.socketPort_ + ": " + why);
   }
-  QObject::connect(server, &QTcpServer::newConnection, [this] { AcceptPending(); });
+  QObject::connect(server, &QTcpServer::newConnection, [this] {
+    if (port.ServesManyClients())
+      AcceptClients();
+    else
+      AcceptPending();
+  });
   open = true;
+}
+
+// Every client is accepted as it comes and kept apart under its own id.
+void QtPort::Impl::AcceptClients() {
+  while (server && server->hasPendingConnections()) {
+    QTcpSocket* s = server->nextPendingConnection();
+    if (!s || s->state() != QAbstractSocket::ConnectedState) {
+      if (s) s->deleteLater();
+      continue;
+    }
+    s->setParent(nullptr);
+    const ClientId id = nextClient++;
+    clients[id] = Client{s, {}};
+    QObject::connect(s, &QTcpSocket::readyRead, [this, id] { ClientReadyRead(id); });
+    QObject::connect(s, &QTcpSocket::disconnected, [this, id] { ClientGone(id); });
+    QObject::connect(s, &QTcpSocket::errorOccurred, [this, id, s](QAbstractSocket::SocketError) {
+      if (s->state() == QAbstractSocket::UnconnectedState) ClientGone(id);
+    });
+    Fire(port.OnClientConnect, id);
+    if (clients.count(id) && s->bytesAvailable() > 0) ClientReadyRead(id);
+  }
+}
+
+void QtPort::Impl::ClientReadyRead(ClientId id) {
+  auto it = clients.find(id);
+  if (it == clients.end()) return;
+  const QByteArray raw = it->second.socket->readAll();
+  if (raw.isEmpty()) return;
+  it->second.in.append(raw.constData(), static_cast<std::size_t>(raw.size()));
+  Fire(port.OnClientData, id, it->second.in.size());
+}
+
+void QtPort::Impl::ClientGone(ClientId id) {
+  if (clients.find(id) == clients.end()) return;
+  DropClient(id);
+  Fire(port.OnClientDisconnect, id);
+}
+
+// Forgets the client and ends its connection, without events.
+void QtPort::Impl::DropClient(ClientId id) {
+  auto it = clients.find(id);
+  if (it == clients.end()) return;
+  QTcpSocket* s = it->second.socket;
+  clients.erase(it);
+  s->disconnect();
+  s->abort();
+  Release(s);
 }
 
 // One client at a time is the data peer; others wait in the backlog until
@@ -389,6 +454,7 @@ void QtPort::Impl::CloseAll() {
     socket->abort();
     Release(socket);
   }
+  while (!clients.empty()) DropClient(clients.begin()->first);
   if (server) {
     server->disconnect();
     server->close();
@@ -477,6 +543,28 @@ void QtPort::FlushOut() {
 bool QtPort::CTS() const {
   return impl_->serial && (impl_->serial->pinoutSignals() & QSerialPort::ClearToSendSignal);
 }
+
+std::string QtPort::ReadClient(ClientId id) {
+  auto it = impl_->clients.find(id);
+  if (it == impl_->clients.end()) return {};
+  std::string bytes;
+  bytes.swap(it->second.in);
+  return bytes;
+}
+
+void QtPort::PutBlockTo(ClientId id, const std::string& bytes) {
+  auto it = impl_->clients.find(id);
+  if (!impl_->open || it == impl_->clients.end()) throw PortError("no such client");
+  QTcpSocket* s = it->second.socket;
+  if (bytes.empty()) return;
+  if (s->state() != QAbstractSocket::ConnectedState) throw PortError("client is not connected");
+  const qint64 n = s->write(bytes.data(), static_cast<qint64>(bytes.size()));
+  if (n != static_cast<qint64>(bytes.size())) throw PortError("write failed: " + s->errorString().toStdString());
+  s->flush();
+}
+
+// The connection is ended at once; the client sees it closed.
+void QtPort::CloseClient(ClientId id) { impl_->DropClient(id); }
 
 std::string QtPort::DevicePath() const { return impl_->device; }
 

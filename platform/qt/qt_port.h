@@ -17,7 +17,9 @@ namespace platform::qt {
 // ends (the port is then closed), OnWsError(QAbstractSocket::SocketError) on
 // errors other than the peer closing. Server: one client at a time is the
 // data peer, OnWsConnect/OnWsDisconnect per client; the port stays open and
-// accepts the next client. Serial: OnLineError for characters the kernel marks
+// accepts the next client. A server set to serve many clients accepts each
+// as it comes and reports them by id (OnClientConnect, OnClientData,
+// OnClientDisconnect). Serial: OnLineError for characters the kernel marks
 // as received with a parity error (parity on) or framing error (parity off);
 // an unplugged device closes the port and says so through OnNote.
 //
@@ -38,6 +40,9 @@ class QtPort : public Port {
   void FlushIn() override;
   void FlushOut() override;
   bool CTS() const override;
+  std::string ReadClient(ClientId id) override;
+  void PutBlockTo(ClientId id, const std::string& bytes) override;
+  void CloseClient(ClientId id) override;
 
   // Opens a device path directly (bypassing the catalogue), for tests.
   void OpenDevice(const std::string& path);

@@ -107,6 +107,9 @@ struct SimLine::Impl {
   std::unique_ptr<SimPort> own[2];
   SimPort* ends[2] = {nullptr, nullptr};
   Direction dir[2];
+  static constexpr std::size_t kKeptLimit = 4096;
+  bool keepWhileClosed[2] = {false, false};
+  std::string kept[2];  // bytes that reached a closed end, by end
   std::set<std::uint64_t> misc;  // notifications not tied to a byte
 
   Impl(SimLine* s, SimPlatform& pl, SimPlatform::Impl& pi) : self(s), platform(pl), p(pi) {}
@@ -168,6 +171,8 @@ struct SimLine::Impl {
       d.staged.push_back(static_cast<char>(r.byte));
       d.framing |= r.framing;
       d.parity |= r.parity;
+    } else if (keep && keepWhileClosed[1 - from] && kept[1 - from].size() < kKeptLimit) {
+      kept[1 - from].push_back(static_cast<char>(b));
     }
     // Bytes following within one character time join the same delivery,
     // up to the driver's chunk size.
@@ -231,6 +236,17 @@ void SimLine::SetFault(int from, LineFault fault) {
 
 void SimLine::SetDeliveryChunk(int from, std::size_t bytes) { impl_->dir[from & 1].maxChunk = bytes; }
 
+void SimLine::SetKeepWhileClosed(int end, bool on) {
+  impl_->keepWhileClosed[end & 1] = on;
+  if (!on) impl_->kept[end & 1].clear();
+}
+
+std::string SimLine::TakeKept(int end) {
+  std::string out;
+  out.swap(impl_->kept[end & 1]);
+  return out;
+}
+
 void SimLine::ClearFaults() {
   for (auto& d : impl_->dir) {
     d.fault = LineFault{};
@@ -244,8 +260,8 @@ void SimLine::Attach(int end, SimPort* port) {
   impl_->ends[end] = port;
   port->AttachTo(this, end);
   if (SimPort* other = impl_->ends[1 - end]) {
-    port->PeerLines(other->DTR(), other->RTS());
-    other->PeerLines(port->DTR(), port->RTS());
+    port->PeerLines(other->DTR(), other->RTS(), other->DCDOut());
+    other->PeerLines(port->DTR(), port->RTS(), port->DCDOut());
   }
 }
 
@@ -257,7 +273,7 @@ void SimLine::Detach(int end) {
   if (!impl_->Owns(port)) port->Detach();
   SimPort* other = impl_->ends[1 - end];
   if (!other) return;
-  other->PeerLines(false, false);
+  other->PeerLines(false, false, false);
   if (!socket) return;
   // The peer of a closed connection learns it a moment later.
   impl_->Later(impl_->p.now + 100, [this, other, end] {
@@ -277,7 +293,7 @@ std::uint64_t SimLine::BusyUntil(int fromEnd) const { return impl_->dir[fromEnd 
 void SimLine::LinesChanged(int fromEnd) {
   SimPort* from = impl_->ends[fromEnd & 1];
   SimPort* other = impl_->ends[1 - (fromEnd & 1)];
-  if (from && other) other->PeerLines(from->DTR(), from->RTS());
+  if (from && other) other->PeerLines(from->DTR(), from->RTS(), from->DCDOut());
 }
 
 std::size_t SimLine::Pending(int fromEnd) const { return impl_->dir[fromEnd & 1].queue.size(); }

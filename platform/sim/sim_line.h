@@ -25,18 +25,26 @@ class SimPort : public Port {
   void FlushIn() override;
   void FlushOut() override;
   bool CTS() const override;
+  bool DSR() const override;
+  bool DCD() const override;
+  std::string ReadClient(ClientId id) override;
+  void PutBlockTo(ClientId id, const std::string& bytes) override;
+  void CloseClient(ClientId id) override;
 
   // Bytes put so far that are still on their way (not yet on the wire).
   std::size_t OutPending() const;
   // Everything this port ever sent, for assertions.
   const std::string& SentLog() const { return sentLog_; }
   void ClearSentLog() { sentLog_.clear(); }
+  // Called when the far end's DTR, RTS or DCD changes, or the far end goes
+  // away (RTS, unlike the others, shows only as CTS and fires no OnModemLines).
+  std::function<void()> OnPeerLines;
 
   // Used by SimLine.
   void AttachTo(SimLine* line, int end);
   void Detach();
   void Deliver(const std::string& chunk, bool lineErrorFraming, bool lineErrorParity);
-  void PeerLines(bool dtr, bool rts);
+  void PeerLines(bool dtr, bool rts, bool dcd);
   SimLine* Line() const { return line_; }
 
  protected:
@@ -49,9 +57,14 @@ class SimPort : public Port {
   int end_ = -1;
   bool open_ = false;
   bool peerRts_ = false;
+  bool peerDtr_ = false;
+  bool peerDcd_ = false;
   std::deque<char> in_;
   std::string sentLog_;
   std::uint64_t serverClient_ = 0;
+  std::uint64_t keptNotice_ = 0;
+  void TakeKeptInput();
+  SimSocketServer* Listener() const;
   friend class SimSocketServer;
 };
 
@@ -91,6 +104,11 @@ class SimLine {
   // piece while it is still coming. The default is kDefaultDeliveryChunk;
   // 0 hands a whole burst over as one chunk.
   void SetDeliveryChunk(int from, std::size_t bytes);
+  // Bytes that reach end `end` while no port is open there are kept, as a
+  // serial driver or adapter keeps what it received, and are waiting in the
+  // next port opened on that end (up to 4096 bytes). Off by default: they
+  // are lost.
+  void SetKeepWhileClosed(int end, bool on);
 
   // Used by SimPort.
   void Send(int fromEnd, const std::string& bytes);
@@ -103,6 +121,8 @@ class SimLine {
   std::size_t Pending(int fromEnd) const;
   // Drops the bytes from `fromEnd` that have not started on the wire.
   void FlushOut(int fromEnd);
+  // Takes the bytes kept for end `end` while it was closed.
+  std::string TakeKept(int end);
   // True for the two ports the line itself owns (A() before an engine's port
   // is attached, and B()).
   bool Owns(const SimPort* port) const;
@@ -127,6 +147,11 @@ class SimSocketServer {
   // Used by SimPort (client side). Returns the line joining the two.
   SimLine* Connect(SimPort& client);
   void Disconnect(SimPort& client);
+  // Used by a server-mode SimPort that serves several clients.
+  std::string ReadClient(ClientId id);
+  void PutBlockTo(ClientId id, const std::string& bytes);
+  void CloseClient(ClientId id);
+  void CloseClients();
 
  private:
   struct Impl;

@@ -15,6 +15,8 @@ SimPort::SimPort(SimPlatform& platform) : platform_(platform) {}
 SimPort::~SimPort() {
   if (serverClient_) platform_.Cancel(serverClient_);
   serverClient_ = 0;
+  if (keptNotice_) platform_.Cancel(keptNotice_);
+  keptNotice_ = 0;
   if (line_) line_->Detach(end_);
   line_ = nullptr;
   auto& listeners = platform_.impl_->listeners;
@@ -35,6 +37,7 @@ void SimPort::Open() {
     line_->Attach(end_, this);
     open_ = true;
     in_.clear();
+    TakeKeptInput();
     if (auto fn = OnPortOpen) fn();
     return;
   }
@@ -76,15 +79,33 @@ void SimPort::Open() {
   line->Attach(0, this);
   open_ = true;
   in_.clear();
+  TakeKeptInput();
   if (auto fn = OnPortOpen) fn();
+}
+
+// What the line kept while the end was closed is waiting at once; the driver
+// announces it a moment after the open, as a read notifier would.
+void SimPort::TakeKeptInput() {
+  const std::string kept = line_ ? line_->TakeKept(end_) : std::string();
+  if (kept.empty()) return;
+  in_.assign(kept.begin(), kept.end());
+  if (keptNotice_) platform_.Cancel(keptNotice_);
+  keptNotice_ = platform_.After(100, [this] {
+    keptNotice_ = 0;
+    if (!open_ || in_.empty()) return;
+    if (auto fn = OnTriggerAvail) fn(in_.size());
+  });
 }
 
 void SimPort::Close() {
   if (serverClient_) platform_.Cancel(serverClient_);
   serverClient_ = 0;
+  if (keptNotice_) platform_.Cancel(keptNotice_);
+  keptNotice_ = 0;
   if (!open_) return;
   open_ = false;
   if (layer_ == DeviceLayer::Socket && socketMode_ == SocketMode::Server) {
+    if (SimSocketServer* server = Listener()) server->CloseClients();
     auto it = platform_.impl_->listeners.find(this);
     if (it != platform_.impl_->listeners.end() &&
         platform_.ServerAt(socketAddress_, socketPort_) == it->second.get())
@@ -116,6 +137,8 @@ void SimPort::FlushOut() {
 }
 
 bool SimPort::CTS() const { return open_ && line_ && peerRts_; }
+bool SimPort::DSR() const { return open_ && line_ && peerDtr_; }
+bool SimPort::DCD() const { return open_ && line_ && peerDcd_; }
 
 std::size_t SimPort::OutPending() const { return line_ ? line_->Pending(end_) : 0; }
 
@@ -128,6 +151,8 @@ void SimPort::Detach() {
   line_ = nullptr;
   end_ = -1;
   peerRts_ = false;
+  peerDtr_ = false;
+  peerDcd_ = false;
 }
 
 void SimPort::Deliver(const std::string& chunk, bool lineErrorFraming, bool lineErrorParity) {
@@ -142,7 +167,35 @@ void SimPort::Deliver(const std::string& chunk, bool lineErrorFraming, bool line
   if (auto fn = OnTriggerAvail; fn && !in_.empty()) fn(in_.size());
 }
 
-void SimPort::PeerLines(bool, bool rts) { peerRts_ = rts; }
+void SimPort::PeerLines(bool dtr, bool rts, bool dcd) {
+  const bool modemLines = dtr != peerDtr_ || dcd != peerDcd_;
+  const bool any = modemLines || rts != peerRts_;
+  peerDtr_ = dtr;
+  peerRts_ = rts;
+  peerDcd_ = dcd;
+  if (auto fn = OnModemLines; fn && modemLines) fn();
+  if (auto fn = OnPeerLines; fn && any) fn();
+}
+
+SimSocketServer* SimPort::Listener() const {
+  auto it = platform_.impl_->listeners.find(this);
+  return it == platform_.impl_->listeners.end() ? nullptr : it->second.get();
+}
+
+std::string SimPort::ReadClient(ClientId id) {
+  SimSocketServer* server = Listener();
+  return server ? server->ReadClient(id) : std::string();
+}
+
+void SimPort::PutBlockTo(ClientId id, const std::string& bytes) {
+  SimSocketServer* server = Listener();
+  if (!open_ || !server) throw PortError("port not open");
+  server->PutBlockTo(id, bytes);
+}
+
+void SimPort::CloseClient(ClientId id) {
+  if (SimSocketServer* server = Listener()) server->CloseClient(id);
+}
 
 // The simulated device takes new settings at once; bytes already queued keep
 // the format they were sent with, as if the output had been drained first.

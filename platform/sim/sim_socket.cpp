@@ -1,3 +1,4 @@
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,39 @@ struct SimSocketServer::Impl {
     return Prepare(*listenerLines.emplace_back(std::make_unique<SimLine>(platform)));
   }
 
+  // Clients of a listening port that serves several at once: the server
+  // side of each is the line's own end B.
+  std::map<ClientId, SimLine*> clients;
+  ClientId nextClient = 1;
+
+  // Forgets the client and closes its server side, without events.
+  void Drop(ClientId id) {
+    auto it = clients.find(id);
+    if (it == clients.end()) return;
+    SimPort& side = it->second->B();
+    clients.erase(it);
+    side.OnTriggerAvail = nullptr;
+    side.OnWsDisconnect = nullptr;
+    side.Close();
+  }
+
+  SimLine* Accept(SimPort& listener, SimPort& client) {
+    SimLine& line = NewListenerLine();
+    line.Attach(0, &client);
+    const ClientId id = nextClient++;
+    clients[id] = &line;
+    SimPort& side = line.B();
+    side.OnTriggerAvail = [&listener, id](std::size_t n) {
+      if (auto fn = listener.OnClientData) fn(id, n);
+    };
+    side.OnWsDisconnect = [this, &listener, id] {
+      Drop(id);
+      if (auto fn = listener.OnClientDisconnect) fn(id);
+    };
+    if (auto fn = listener.OnClientConnect) fn(id);
+    return &line;
+  }
+
   static SimLine& Prepare(SimLine& line) {
     line.A().SetDeviceLayer(DeviceLayer::Socket);
     line.B().SetDeviceLayer(DeviceLayer::Socket);
@@ -36,7 +70,7 @@ struct SimSocketServer::Impl {
 };
 
 SimSocketServer::SimSocketServer(SimPlatform& platform)
-    : impl_(std::make_unique<Impl>(Impl{platform, {}, {}})) {}
+    : impl_(std::make_unique<Impl>(Impl{platform, {}, {}, {}, 1})) {}
 
 SimSocketServer::~SimSocketServer() {
   auto& servers = impl_->platform.impl_->servers;
@@ -47,6 +81,7 @@ SimSocketServer::~SimSocketServer() {
 SimLine* SimSocketServer::Connect(SimPort& client) {
   if (refuse) return nullptr;
   if (SimPort* listener = impl_->ListeningPort(this)) {
+    if (listener->IsOpen() && listener->ServesManyClients()) return impl_->Accept(*listener, client);
     if (!listener->IsOpen() || listener->Line()) return nullptr;  // one client at a time
     SimLine& line = impl_->NewListenerLine();
     line.B().Close();
@@ -62,6 +97,23 @@ SimLine* SimSocketServer::Connect(SimPort& client) {
 }
 
 void SimSocketServer::Disconnect(SimPort& client) { client.Close(); }
+
+std::string SimSocketServer::ReadClient(ClientId id) {
+  auto it = impl_->clients.find(id);
+  return it == impl_->clients.end() ? std::string() : it->second->B().GetAll();
+}
+
+void SimSocketServer::PutBlockTo(ClientId id, const std::string& bytes) {
+  auto it = impl_->clients.find(id);
+  if (it == impl_->clients.end()) throw PortError("no such client");
+  it->second->B().PutBlock(bytes);
+}
+
+void SimSocketServer::CloseClient(ClientId id) { impl_->Drop(id); }
+
+void SimSocketServer::CloseClients() {
+  while (!impl_->clients.empty()) impl_->Drop(impl_->clients.begin()->first);
+}
 
 SimSocketPair::SimSocketPair(SimPlatform& platform) : line(platform) {
   line.A().SetDeviceLayer(DeviceLayer::Socket);

@@ -195,3 +195,28 @@ TEST_F(MbusConfigureTest, BusyPortSaysConnectionError) {
   ASSERT_TRUE(Disconnected());
   EXPECT_EQ(dialogs.MessageTexts(), std::vector<std::string>{"Błąd połączenia"});
 }
+
+// The window is laid out for both states: it neither grows when the
+// configure group shows nor keeps a grown size afterwards, and the line
+// between the search and the bus groups stays where it is.
+TEST_F(MbusConfigureTest, WindowKeepsItsSizeAndDividerConnectedOrNot) {
+  AddMeter(5, 2400, 12345678);
+  Open();
+  auto layout = [this] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    return std::to_string(window->width()) + "x" + std::to_string(window->height()) + ", divider at " +
+           std::to_string(window->GroupBox2->geometry().left());
+  };
+  const auto before = layout();
+  ConnectTo("5");
+  ASSERT_TRUE(Identified());
+  EXPECT_EQ(layout(), before) << "connected";
+  window->rgTime->SetItemIndex(1);
+  window->rgTimeClick();
+  EXPECT_EQ(layout(), before) << "with the date and time pickers";
+  EXPECT_GE(window->gbCFG->geometry().bottom(), window->dtpDate->geometry().bottom());
+  window->btnCfgDisconnect->click();
+  ASSERT_TRUE(Disconnected());
+  EXPECT_EQ(layout(), before) << "disconnected again";
+}

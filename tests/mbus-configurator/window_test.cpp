@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
 #include <QTextStream>
 #include <QTimeEdit>
@@ -149,6 +150,29 @@ TEST_F(MbusWindowTest, BadIniValuesLeaveTheControlsAsTheyAre) {
   EXPECT_EQ(window->rgSpeed->ItemIndex(), 4);
   EXPECT_EQ(window->rgAddressType->ItemIndex(), 0);
   EXPECT_EQ(window->cbCOM->currentIndex(), 0);
+}
+
+// A stored position is taken while the window's title bar can be seen there;
+// one off every screen (a screen unplugged since) brings the window back.
+TEST_F(MbusWindowTest, StoredPositionOffEveryScreenIsBroughtBack) {
+  struct Case {
+    int left, top;
+    bool kept;
+  };
+  for (const Case c : {Case{100, 80, true}, Case{-5000, -5000, false}, Case{20000, 300, false}, Case{200, 5000, false}}) {
+    {
+      std::ofstream out(dir.path().toStdString() + "/corvmbus.ini");
+      out << "[TfrmMainMbusConfig]\nLeft=" << c.left << "\nTop=" << c.top << "\n";
+    }
+    Open();
+    const QRect screen = window->screen()->availableGeometry();
+    const QPoint at = window->frameGeometry().topLeft();
+    EXPECT_TRUE(screen.contains(at)) << c.left << "," << c.top << " -> " << at.x() << "," << at.y();
+    if (c.kept) {
+      EXPECT_EQ(at, QPoint(c.left, c.top));
+    }
+    window.reset();
+  }
 }
 
 TEST(MbusIniPlace, UnwritableFolderFallsBackToTheUserConfigurationFolder) {

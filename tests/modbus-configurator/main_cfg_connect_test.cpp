@@ -2,8 +2,10 @@
 // and its checks.
 #include <QDateEdit>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QTimeEdit>
 
+#include "modbus-configurator/main_cfg_texts.h"
 #include "tests/modbus-configurator/main_cfg_fixture.h"
 
 namespace main_cfg_test {
@@ -91,14 +93,85 @@ TEST_F(ConnectTest, SilentMeterGivesTheTransmissionErrorAndClosesTheLink) {
   EXPECT_TRUE(w->RadioGroup_Speed->isEnabled());
 }
 
-TEST_F(ConnectTest, PortThatCannotBeOpenedRestoresTheWindow) {
+TEST_F(ConnectTest, PortThatCannotBeOpenedSaysSoAtConnectAsAtSearch) {
   w->SpinEdit_ComNumber->setValue(9);  // nothing there
+  w->CheckBox_Search300->setChecked(true);
+  w->Button_StartSearch->click();
+  p->RunFor(2000);
   w->Button_ConfigConnect->click();
   p->RunFor(2000);
-  EXPECT_EQ(dlg.MessageTexts(), std::vector<std::string>{"Wystąpił błąd w transmisji!"});
+  const std::string text = "Nie można otworzyć portu szeregowego nr 9";
+  EXPECT_EQ(dlg.MessageTexts(), (std::vector<std::string>{text, text}));
+  EXPECT_EQ(dlg.shown.back().kind, platform::MessageKind::Error);
   EXPECT_TRUE(Disconnected());
   EXPECT_TRUE(w->SpinEdit_ComNumber->isEnabled());
   EXPECT_TRUE(w->Button_StartSearch->isEnabled());
+}
+
+// The frame box starts at the frame of the connection: "Ustaw ramkę licznika
+// na:" pressed at once leaves the meter as it is.
+class FrameBoxTest : public WindowTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FrameBoxTest, FollowsTheBusFrameOnConnect) {
+  const int frame = GetParam();
+  const Parity parity = main_cfg::kFrames[static_cast<std::size_t>(frame)].parity;
+  auto& m = PutMeter(1, 9600, parity);
+  w->ComboBox_InterfaceFrame->setCurrentIndex(0);
+  SelectBus(5, frame);
+  ASSERT_TRUE(ConnectAndIdentify());
+  EXPECT_EQ(w->ComboBox_InterfaceFrame->currentIndex(), frame);
+  w->Button_SetFrame->click();
+  ASSERT_TRUE(RunUntil([this] { return !dlg.shown.empty(); }, 60000));
+  EXPECT_EQ(dlg.MessageTexts(), std::vector<std::string>{"Polecenie przyjęte"});
+  p->RunFor(100);
+  EXPECT_EQ(m.CommandsApplied(), 1u);
+  EXPECT_EQ(m.GetParity(), parity);
+  EXPECT_EQ(m.Baud(), 9600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(OddMarkSpace, FrameBoxTest, ::testing::Values(1, 2, 3));
+
+// A command the meter cannot take is not sent, and the window says why.
+TEST_F(ConnectTest, RefusedClockCommandSaysWhyAndSendsNothing) {
+  auto& m = PutMeter(1, 4800, Parity::Even);
+  ASSERT_TRUE(ConnectAndIdentify());
+  EXPECT_EQ(w->DateTimePicker_Date->minimumDate(), QDate(2000, 1, 1));
+  EXPECT_EQ(w->DateTimePicker_Date->maximumDate(), QDate(2136, 2, 7));
+  struct Case {
+    const char* name;
+    std::function<void()> choose;
+  };
+  const Case cases[] = {
+      {"system clock before 2000",
+       [this] {
+         p->SetWallClock(platform::EncodeDate(1999, 12, 31) + platform::EncodeTime(23, 0, 0, 0));
+         w->RadioGroup_Time->SetItemIndex(0);
+       }},
+      {"defined past the meter's last second",
+       [this] {
+         w->RadioGroup_Time->SetItemIndex(1);
+         w->DateTimePicker_Date->setDate(QDate(2136, 2, 7));
+         w->DateTimePicker_Time->setTime(QTime(6, 28, 16));
+       }},
+  };
+  const std::size_t asked = m.Requests().size();
+  for (const Case& c : cases) {
+    dlg.shown.clear();
+    c.choose();
+    w->Button_SetTime->click();
+    p->RunFor(500);
+    ASSERT_EQ(dlg.shown.size(), 1u) << c.name;
+    EXPECT_EQ(dlg.shown[0].kind, platform::MessageKind::Error) << c.name;
+    EXPECT_EQ(dlg.shown[0].title, "Błąd");
+    EXPECT_EQ(dlg.shown[0].text,
+              "Polecenie nie zostało wysłane. Licznik przyjmuje datę i czas od 01-01-2000 00:00:00 do "
+              "07-02-2136 06:28:15.")
+        << c.name;
+  }
+  EXPECT_EQ(m.Requests().size(), asked);
+  EXPECT_EQ(m.CommandsApplied(), 0u);
+  EXPECT_TRUE(w->GroupBox_Config->isVisibleTo(w.get()));  // still connected
+  EXPECT_TRUE(w->Button_ConfigDisconnect->isEnabled());
 }
 
 // --- commands --------------------------------------------------------------------
@@ -245,6 +318,40 @@ TEST_F(ConnectTest, DefaultsOfTheControls) {
   EXPECT_EQ(w->ModbusDevice_Find->DeviceType(), dvtzUQ);
   EXPECT_NE(w->findChild<QPushButton*>("Button_Read"), nullptr);
   EXPECT_NE(w->findChild<QWidget*>("DateTimePicker_Time"), nullptr);
+}
+
+}  // namespace
+}  // namespace main_cfg_test
+
+namespace main_cfg_test {
+namespace {
+
+// The window is laid out once for both states: it neither grows when the
+// meter's groups show nor keeps a grown size afterwards, and its columns
+// stay where they are. Shown, it lies on the screen.
+TEST_F(ConnectTest, WindowKeepsItsSizeAndColumnsConnectedOrNot) {
+  PutMeter(1, 4800, Parity::Even);
+  w->show();
+  auto layout = [this] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    return std::to_string(w->width()) + "x" + std::to_string(w->height()) + ", bus column at " +
+           std::to_string(w->GroupBox_InterfaceConfig->geometry().left());
+  };
+  EXPECT_TRUE(w->screen()->availableGeometry().contains(w->frameGeometry().topLeft()))
+      << w->frameGeometry().x() << "," << w->frameGeometry().y() << " " << w->width() << "x" << w->height();
+  const std::string before = layout();
+  ASSERT_TRUE(ConnectAndIdentify());
+  EXPECT_EQ(layout(), before) << "connected";
+  w->RadioGroup_Time->SetItemIndex(1);
+  w->RadioGroup_TimeClick();
+  w->RadioGroup_ReadTypes->SetItemIndex(4);
+  w->RadioGroup_ReadTypesClick();
+  EXPECT_EQ(layout(), before) << "with the pickers and the cycles";
+  w->Button_ConfigDisconnect->click();
+  ASSERT_TRUE(RunUntil([this] { return Disconnected(); }, 5000));
+  EXPECT_EQ(layout(), before) << "disconnected again";
+  w->hide();
 }
 
 }  // namespace

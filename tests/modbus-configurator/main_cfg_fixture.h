@@ -11,13 +11,15 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "modbus-configurator/main_cfg.h"
-#include "modbus-configurator/main_cfg_engine_ops.h"
 #include "platform/sim/scripted_dialogs.h"
 #include "platform/sim/sim_line.h"
 #include "platform/sim/sim_platform.h"
@@ -42,9 +44,30 @@ inline std::string Join(const std::vector<std::string>& names) {
   return s;
 }
 
-// Skips the test while the engine lacks an operation the flow needs.
-#define SKIP_UNLESS_ENGINE_HAS(op, present)                                                  \
-  if (!(present)) GTEST_SKIP() << "pending: TModbusDevice::" op " is not in the engine yet"
+// Points the user's documents folder (as the desktop names it in
+// user-dirs.dirs) at a folder of the test, and back again afterwards.
+class DocumentsFolder {
+ public:
+  explicit DocumentsFolder(const std::string& root) : path_(root + "/Dokumenty") {
+    const std::string config = root + "/config";
+    std::filesystem::create_directories(config);
+    std::filesystem::create_directories(path_);
+    std::ofstream(config + "/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << path_ << "\"\n";
+    if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_ = old;
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  }
+  ~DocumentsFolder() {
+    if (old_)
+      ::setenv("XDG_CONFIG_HOME", old_->c_str(), 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::optional<std::string> old_;
+};
 
 class WindowTest : public ::testing::Test {
  protected:
@@ -55,6 +78,7 @@ class WindowTest : public ::testing::Test {
     for (char& c : name)
       if (c == '/') c = '_';
     appDir = FreshDir(name);
+    documents = std::make_unique<DocumentsFolder>(appDir);
     p = std::make_unique<platform::sim::SimPlatform>(platform::sim::SimPlatform::kDefaultStartTick, appDir);
     p->SetWallClock(platform::EncodeDate(2017, 5, 10) + platform::EncodeTime(12, 0, 0, 0));
     w = std::make_unique<TfrmMainModbusConfig>(*p, dlg);
@@ -64,6 +88,7 @@ class WindowTest : public ::testing::Test {
     meter.reset();
     if (line) p->RemoveLine(1);
     line.reset();
+    documents.reset();
   }
 
   // A meter on port 1 with its own line settings. Its UART drops characters
@@ -118,6 +143,7 @@ class WindowTest : public ::testing::Test {
   }
 
   std::string appDir;
+  std::unique_ptr<DocumentsFolder> documents;
   std::unique_ptr<platform::sim::SimPlatform> p;
   platform::sim::ScriptedDialogs dlg;
   std::unique_ptr<TfrmMainModbusConfig> w;

@@ -54,7 +54,7 @@ TEST_F(IniTest, BadStoredValuesKeepTheDefaults) {
 
 TEST_F(IniTest, FolderThatCannotBeWrittenFallsBackToTheUserConfiguration) {
   const std::string path = ModbusIniPath(appDir + "/does-not-exist");
-  EXPECT_NE(path.find(appDir), 0u);
+  EXPECT_EQ(path.find(appDir + "/config/"), 0u);  // the user's configuration folder of this test
   EXPECT_EQ(std::filesystem::path(path).filename().string(), "corv_modbus.ini");
   EXPECT_EQ(ModbusIniPath(appDir), appDir + "/corv_modbus.ini");
 }

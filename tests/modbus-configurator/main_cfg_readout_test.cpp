@@ -1,11 +1,15 @@
 // Readings of the Corvant_Modbus window: progress, the save dialog and the
 // saved readout file.
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "modbus-configurator/main_cfg_texts.h"
 #include "tests/modbus-configurator/main_cfg_fixture.h"
+#include "tests/modbus-configurator/readout_checks.h"
 #include "tests/sim/zuq_fixture.h"
+#include "tests/sim/zuq_meter_plausible.h"
 
 namespace main_cfg_test {
 namespace {
@@ -51,7 +55,6 @@ class ReadEachType : public ReadoutTest, public ::testing::WithParamInterface<Re
 };
 
 TEST_P(ReadEachType, SavesTheGoldenFileThroughTheSaveDialog) {
-  SKIP_UNLESS_ENGINE_HAS("Read_*", main_cfg::MissingOperations().empty());
   const ReadCase c = GetParam();
   const std::string golden = ReadAll(std::string(CORVANT_SOURCE_DIR) + "/tests/modbus-engine/data/" + c.golden);
   ASSERT_FALSE(golden.empty()) << c.golden;
@@ -70,7 +73,7 @@ TEST_P(ReadEachType, SavesTheGoldenFileThroughTheSaveDialog) {
 
   ASSERT_EQ(dlg.shown.size(), 1u) << (dlg.shown.empty() ? "" : dlg.shown[0].text);
   EXPECT_EQ(dlg.shown[0].what, "save");
-  EXPECT_EQ(dlg.shown[0].text, appDir + "/521.0000042.org");
+  EXPECT_EQ(dlg.shown[0].text, documents->Path() + "/521.0000042.org");
   EXPECT_EQ(w->ProgressBar_Readout->value(), 100);
   EXPECT_TRUE(ReadAll(chosen + ".org") == golden) << c.golden;  // byte for byte, no diff of 33600 lines
   EXPECT_TRUE(w->Button_Read->isEnabled());
@@ -90,7 +93,6 @@ INSTANTIATE_TEST_SUITE_P(FiveReadTypes, ReadEachType,
                          });
 
 TEST_F(ReadoutTest, CancelledSaveWritesNothing) {
-  SKIP_UNLESS_ENGINE_HAS("Read_CurrentData", main_cfg::HasRead_CurrentData<TModbusDevice>);
   Identify();
   w->Button_Read->click();
   ASSERT_TRUE(RunUntil([this] { return ReadingEnded(); }, 600000));
@@ -101,29 +103,117 @@ TEST_F(ReadoutTest, CancelledSaveWritesNothing) {
   EXPECT_EQ(files, 0u);
 }
 
-TEST_F(ReadoutTest, FailedSaveIsShownAndLeavesNothingBehind) {
-  SKIP_UNLESS_ENGINE_HAS("Read_CurrentData", main_cfg::HasRead_CurrentData<TModbusDevice>);
+TEST_F(ReadoutTest, SaveDialogOpensInTheDocumentsFolderThenWhereTheLastFileWent) {
+  Identify();
+  const std::string archive = appDir + "/archiwum";
+  std::filesystem::create_directories(archive);
+  dlg.saveAnswers.push_back(archive + "/pierwszy.org");
+  w->Button_Read->click();
+  ASSERT_TRUE(RunUntil([this] { return ReadingEnded(); }, 600000));
+  ASSERT_EQ(dlg.shown.size(), 1u);
+  EXPECT_EQ(dlg.shown[0].text, documents->Path() + "/721.0012345.org");
+  EXPECT_TRUE(std::filesystem::is_regular_file(archive + "/pierwszy.org"));
+
+  dlg.shown.clear();
+  w->Button_Read->click();  // cancelled this time
+  ASSERT_TRUE(RunUntil([this] { return ReadingEnded(); }, 600000));
+  ASSERT_EQ(dlg.shown.size(), 1u);
+  EXPECT_EQ(dlg.shown[0].text, archive + "/721.0012345.org");
+}
+
+// A save that fails says why in the system's words and offers the dialog
+// again, with the failed name, until the user saves or cancels: a long
+// reading is never lost to a bad folder.
+TEST_F(ReadoutTest, FailedSaveGivesTheReasonAndIsOfferedAgain) {
   Identify();
   const std::string missing = appDir + "/brak/odczyt.org";
   const std::string folder = appDir + "/folder.org";
+  const std::string good = appDir + "/dobry.org";
   std::filesystem::create_directories(folder);
-  for (const std::string& target : {missing, folder}) {
+  struct Case {
+    std::string target;
+    int error;
+    std::optional<std::string> second;  // the answer to the dialog offered again
+  };
+  const Case cases[] = {{missing, ENOENT, std::nullopt}, {folder, EISDIR, std::nullopt}, {missing, ENOENT, good}};
+  for (const Case& c : cases) {
     dlg.shown.clear();
-    dlg.saveAnswers.push_back(target);
+    dlg.saveAnswers = {c.target, c.second};
     w->Button_Read->click();
-    ASSERT_TRUE(RunUntil([this] { return dlg.shown.size() >= 2; }, 600000)) << target;
+    ASSERT_TRUE(RunUntil([this] { return ReadingEnded(); }, 600000)) << c.target;
+    p->RunFor(100);
+    ASSERT_EQ(dlg.shown.size(), 3u) << c.target;
+    EXPECT_EQ(dlg.shown[0].what, "save");
+    EXPECT_EQ(dlg.shown[1].what, "message");
     EXPECT_EQ(dlg.shown[1].kind, platform::MessageKind::Error);
     EXPECT_EQ(dlg.shown[1].title, "Błąd");
-    EXPECT_EQ(dlg.shown[1].text, "Nie można zapisać pliku: " + target);
+    EXPECT_EQ(dlg.shown[1].text, "Nie można zapisać pliku: " + c.target + "\n" + std::strerror(c.error));
+    EXPECT_EQ(dlg.shown[2].what, "save");
+    EXPECT_EQ(dlg.shown[2].text, c.target);
+    EXPECT_TRUE(dlg.saveAnswers.empty());
+    EXPECT_TRUE(w->GroupBox_Readout->isVisibleTo(w.get()));  // the link stays open
   }
   EXPECT_FALSE(std::filesystem::exists(missing));
   EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_FALSE(ReadAll(good).empty());
   for (const auto& e : std::filesystem::directory_iterator(appDir))
     EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
 }
 
+TEST_F(ReadoutTest, ProgressStartsAgainFromZeroOnTheNextConnection) {
+  Identify();
+  w->Button_Read->click();
+  ASSERT_TRUE(RunUntil([this] { return ReadingEnded(); }, 600000));
+  EXPECT_EQ(w->ProgressBar_Readout->value(), 100);
+  w->Button_ConfigDisconnect->click();
+  ASSERT_TRUE(RunUntil([this] { return Disconnected(); }, 20000));
+  dlg.shown.clear();
+  ASSERT_TRUE(ConnectAndIdentify());
+  EXPECT_EQ(w->ProgressBar_Readout->value(), 0);
+}
+
+// The meter meter-sim serves, read through the window: real numbers, archives
+// with dates and a profile that ends with the last quarter hour before the
+// meter's clock.
+TEST_F(ReadoutTest, MeterInServiceGivesARealReadout) {
+  PutMeter(1, 19200, Parity::Even);
+  sim::LoadPlausibleZuq(*meter, 42, sim::ZuqMeterSeconds(p->Now()));  // 2017-05-10 12:00 summer time
+  SelectBus(6, 0);
+  ASSERT_TRUE(ConnectAndIdentify());
+  struct Case {
+    int readType;
+    const char* file;
+  };
+  for (const Case c : {Case{3, "/archiwum.org"}, Case{4, "/profil.org"}}) {
+    dlg.shown.clear();
+    dlg.saveAnswers.push_back(appDir + c.file);
+    w->RadioGroup_ReadTypes->SetItemIndex(c.readType);
+    w->SpinEdit_Cycles->setValue(4);
+    w->Button_Read->click();
+    ASSERT_TRUE(RunUntil([this] { return ReadingEnded(); }, 600000)) << c.file;
+    ASSERT_EQ(dlg.MessageTexts(), std::vector<std::string>{}) << c.file;
+  }
+  const std::string archive = ReadAll(appDir + "/archiwum.org");
+  ExpectReadoutOfAMeterInService(archive);
+  const auto lines = ReadoutLines(archive);
+  EXPECT_EQ(ReadoutValue(lines, "29."), "10-05-17");  // the meter's clock is today
+  EXPECT_EQ(ReadoutValue(lines, "28."), "12:00:00");
+  for (int a = 1; a <= 12; ++a) {
+    const std::string aa = (a < 10 ? "0" : "") + std::to_string(a);
+    const std::string closed = ReadoutValue(lines, "0.8.1." + aa);
+    EXPECT_NE(closed.substr(0, 14), "00:00 00-00-00") << "archive " << aa << " has no date";
+    EXPECT_TRUE(HasNonZeroDigit(closed.substr(15))) << aa << ": " << closed;
+  }
+  // The four newest quarter hours, oldest first: 10:15 to 11:00 standard
+  // time on day 130 of 2017, quarters 12426 to 12429 (hex 308A..308D).
+  const auto profile = ReadoutLines(ReadAll(appDir + "/profil.org"));
+  std::vector<std::string> quarters;
+  for (const auto& l : profile)
+    if (l.rfind("3.4.0.1(", 0) == 0 || (l.size() > 8 && l[0] == '(')) quarters.push_back(l.substr(l.find('(') + 1, 7));
+  EXPECT_EQ(quarters, (std::vector<std::string>{"17308A;", "17308B;", "17308C;", "17308D;"}));
+}
+
 TEST_F(ReadoutTest, DisconnectDuringAReadingLeavesReadUsableNextTime) {
-  SKIP_UNLESS_ENGINE_HAS("Read_ExtProfile", main_cfg::HasRead_ExtProfile<TModbusDevice>);
   Identify();
   w->RadioGroup_ReadTypes->SetItemIndex(1);
   w->Button_Read->click();
@@ -142,7 +232,6 @@ TEST_F(ReadoutTest, DisconnectDuringAReadingLeavesReadUsableNextTime) {
 }
 
 TEST_F(ReadoutTest, ErrorDuringAReadingShowsTheMessageAndClosesTheLink) {
-  SKIP_UNLESS_ENGINE_HAS("Read_CurrentData", main_cfg::HasRead_CurrentData<TModbusDevice>);
   Identify();
   meter->faults.answersBeforeSilence = static_cast<int>(meter->AnswersSent()) + 3;
   w->Button_Read->click();

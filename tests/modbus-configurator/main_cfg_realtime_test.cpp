@@ -9,17 +9,23 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+#include <fstream>
+#include <sstream>
+
 #include "modbus-configurator/main_cfg.h"
 #include "platform/qt/port_catalogue.h"
 #include "platform/qt/pty_port.h"
 #include "platform/qt/qt_platform.h"
 #include "platform/sim/scripted_dialogs.h"
+#include "tests/modbus-configurator/readout_checks.h"
 #include "tests/platform-qt/qt_test_support.h"
 #include "tests/sim/zuq_meter.h"
 #include "tools/meter-sim/meter_sim.h"
 
 namespace {
 
+using main_cfg_test::ExpectReadoutOfAMeterInService;
 
 TEST(MainCfgRealTime, IdentifiesAMeterOnAPseudoTerminal) {
   qt_test::EnsureApp();
@@ -85,6 +91,46 @@ TEST(MainCfgRealTime, IdentifiesEachMeterOfMeterSim) {
     }
   }
   platform::qt::PortCatalogue::Unplace(portNumber);
+}
+
+// meter-sim's meters carry the data of a meter in service: a current-data
+// reading of one gives real numbers and a real firmware version.
+TEST(MainCfgRealTime, MeterSimReadoutHasRealValues) {
+  qt_test::EnsureApp();
+  platform::qt::QtPlatform qtp(CORVANT_BINARY_DIR);
+  const meter_sim::Kind* zuq = nullptr;
+  for (const auto& k : meter_sim::Kinds())
+    if (k.option == "zuq") zuq = &k;
+  ASSERT_NE(zuq, nullptr);
+  std::string error;
+  auto line = zuq->start(qtp, {"7:19200:8E1:2024"}, error);
+  ASSERT_TRUE(line) << error;
+  const auto placed = qt_test::PlaceOnFreeNumber(line->SlavePath(), 200, 250);
+  ASSERT_TRUE(placed);
+  QTemporaryDir dir;
+  const std::string file = dir.path().toStdString() + "/odczyt.org";
+  {
+    platform::sim::ScriptedDialogs dlg;
+    dlg.saveAnswers.push_back(file);
+    TfrmMainModbusConfig w(qtp, dlg);
+    w.SpinEdit_ComNumber->setValue(*placed);
+    w.RadioGroup_Speed->SetItemIndex(6);
+    w.Edit_ConfigAddress->setText("7");
+    w.Button_ConfigConnect->click();
+    ASSERT_TRUE(qt_test::PumpUntil([&] { return w.GroupBox_Readout->isVisibleTo(&w) || !dlg.shown.empty(); }, 15000));
+    w.Button_Read->click();  // current data
+    EXPECT_TRUE(qt_test::PumpUntil([&] { return !dlg.shown.empty(); }, 20000));
+    ASSERT_EQ(dlg.shown.size(), 1u);
+    EXPECT_EQ(dlg.shown[0].what, "save") << dlg.shown[0].text;
+    w.Button_ConfigDisconnect->click();
+    EXPECT_TRUE(qt_test::PumpUntil([&] { return w.Button_ConfigConnect->isEnabled(); }, 5000));
+  }
+  platform::qt::PortCatalogue::Unplace(*placed);
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  ExpectReadoutOfAMeterInService(text.str());
+  EXPECT_NE(text.str().find("-521.0002024-VP"), std::string::npos);
 }
 
 }  // namespace

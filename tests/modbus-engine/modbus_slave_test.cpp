@@ -251,7 +251,52 @@ TEST_P(SlaveAgainstLibmodbus, CountsAndRangesOutsideTheLimitsGetExceptionsNotMem
   EXPECT_EQ(Raw({1, 6, 0, 1, 0, 5}), Pdu({6, 0, 1, 0, 5}));
 }
 
+using RtuSlaveAgainstLibmodbus = SlaveAgainstLibmodbus;
+
+// Line noise and a request cut off, each followed by a pause: the client's
+// next request is answered.
+TEST_P(RtuSlaveAgainstLibmodbus, NoiseOrACutOffRequestBeforeAPauseCostsNoAnswer) {
+  dev->Set_MapData({0, 42});
+  const std::string noise[] = {std::string("\xFF", 1), std::string("\x01\x03\x00\x01\x00", 5)};
+  for (const auto& bytes : noise) {
+    SCOPED_TRACE(bytes.size());
+    ASSERT_EQ(::write(pty.masterFd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    Pump([] { return false; }, 30);
+    std::uint16_t reg = 0;
+    int rc = 0;
+    Client([&] { rc = modbus_read_registers(ctx, 1, 1, &reg); });
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(reg, 42);
+  }
+}
+
 using TcpSlaveAgainstLibmodbus = SlaveAgainstLibmodbus;
+
+// A client that connects first and sends nothing does not keep the next one
+// waiting.
+TEST_P(TcpSlaveAgainstLibmodbus, SilentClientDoesNotHoldUpTheNext) {
+  dev->Set_MapData({0, 42});
+  FreeClient(ctx);
+  Pump([] { return false; }, 50);
+  const auto* port = dynamic_cast<platform::qt::QtPort*>(dev->PortObject());
+  ASSERT_NE(port, nullptr);
+  modbus_t* silent = modbus_new_tcp("127.0.0.1", port->ListeningPort());
+  ASSERT_NE(silent, nullptr);
+  bool connected = false;
+  Client([&] { connected = modbus_connect(silent) == 0; });
+  ASSERT_TRUE(connected);
+  ASSERT_TRUE(Pump([this] { return dev->ClientCount() == 1; }, 1000));
+  ctx = NewClient();
+  ASSERT_NE(ctx, nullptr);
+  std::uint16_t reg = 0;
+  int rc = 0;
+  Client([&] { rc = modbus_read_registers(ctx, 1, 1, &reg); });
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(reg, 42);
+  EXPECT_EQ(dev->ClientCount(), 2u);
+  modbus_close(silent);
+  modbus_free(silent);
+}
 
 TEST_P(TcpSlaveAgainstLibmodbus, ServesTheNextClientAfterOneLeaves) {
   dev->Set_MapData({0, 42});
@@ -269,6 +314,8 @@ TEST_P(TcpSlaveAgainstLibmodbus, ServesTheNextClientAfterOneLeaves) {
 
 INSTANTIATE_TEST_SUITE_P(Links, SlaveAgainstLibmodbus, ::testing::Values(Link::TCP, Link::RTU),
                          [](const auto& info) { return std::string(info.param == Link::TCP ? "TCP" : "RTU"); });
+INSTANTIATE_TEST_SUITE_P(Links, RtuSlaveAgainstLibmodbus, ::testing::Values(Link::RTU),
+                         [](const auto&) { return std::string("RTU"); });
 INSTANTIATE_TEST_SUITE_P(Links, TcpSlaveAgainstLibmodbus, ::testing::Values(Link::TCP),
                          [](const auto&) { return std::string("TCP"); });
 

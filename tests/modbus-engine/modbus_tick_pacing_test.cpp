@@ -41,7 +41,7 @@ class SpyPlatform : public platform::Platform {
   platform::TDateTime Now() override { return sim_.Now(); }
   std::unique_ptr<platform::Timer> CreateTimer() override {
     auto t = std::make_unique<TimerSpy>(sim_.CreateTimer());
-    timer = t.get();
+    if (!timer) timer = t.get();
     return t;
   }
   std::unique_ptr<platform::Port> CreatePort() override { return sim_.CreatePort(); }
@@ -51,7 +51,7 @@ class SpyPlatform : public platform::Platform {
   bool QuitRequested() const override { return sim_.QuitRequested(); }
   std::string AppDir() const override { return sim_.AppDir(); }
   void Post(std::function<void()> fn) override { sim_.Post(std::move(fn)); }
-  TimerSpy* timer = nullptr;  // the last one made: the engine's main timer
+  TimerSpy* timer = nullptr;  // the first one made: the engine's main timer
 
  private:
   SimPlatform& sim_;

@@ -2,6 +2,7 @@
 
 #include <QEventLoop>
 #include <QTimer>
+#include <map>
 
 #include "platform/qt/qt_port.h"
 #include "qt_test_support.h"
@@ -89,6 +90,48 @@ TEST_F(SocketPorts, BytesThatCameWhileTheHandlerPumpedAreAnnouncedWhenItReturns)
   server.PutBlock("12345");
   EXPECT_TRUE(qt_test::PumpUntil([&] { return clientEvents.data.size() >= 8; }, 1000)) << clientEvents.data;
   EXPECT_EQ(clientEvents.data, "12345678");
+}
+
+TEST(SocketServer, ServingManyClientsKeepsEachApart) {
+  qt_test::EnsureApp();
+  QtPort server;
+  MakeSocket(server, SocketMode::Server, "0");
+  server.SetServeManyClients(true);
+  std::vector<platform::ClientId> connected, left;
+  std::map<platform::ClientId, std::string> data;
+  server.OnClientConnect = [&](platform::ClientId id) { connected.push_back(id); };
+  server.OnClientDisconnect = [&](platform::ClientId id) { left.push_back(id); };
+  server.OnClientData = [&](platform::ClientId id, std::size_t) { data[id] += server.ReadClient(id); };
+  server.OnWsConnect = [] { ADD_FAILURE() << "single-client event"; };
+  server.OnTriggerAvail = [](std::size_t) { ADD_FAILURE() << "single-client event"; };
+  server.Open();
+  ASSERT_GT(server.ListeningPort(), 0);
+
+  QtPort a, b;
+  Probe aEvents(a), bEvents(b);
+  MakeSocket(a, SocketMode::Client, std::to_string(server.ListeningPort()));
+  MakeSocket(b, SocketMode::Client, std::to_string(server.ListeningPort()));
+  a.Open();
+  ASSERT_TRUE(qt_test::PumpUntil([&] { return connected.size() == 1 && aEvents.connects == 1; }));
+  b.Open();  // served beside a, which stays silent
+  ASSERT_TRUE(qt_test::PumpUntil([&] { return connected.size() == 2 && bEvents.connects == 1; }));
+  const platform::ClientId ia = connected[0], ib = connected[1];
+  EXPECT_NE(ia, ib);
+
+  b.PutBlock("from b");
+  ASSERT_TRUE(qt_test::PumpUntil([&] { return data[ib] == "from b"; }));
+  server.PutBlockTo(ib, "to b");
+  ASSERT_TRUE(qt_test::PumpUntil([&] { return bEvents.data == "to b"; }));
+  a.PutBlock("from a");
+  ASSERT_TRUE(qt_test::PumpUntil([&] { return data[ia] == "from a"; }));
+  EXPECT_EQ(aEvents.data, "");
+
+  server.CloseClient(ia);  // no event at the server, a disconnect at the client
+  ASSERT_TRUE(qt_test::PumpUntil([&] { return aEvents.disconnects == 1; }));
+  EXPECT_THROW(server.PutBlockTo(ia, "gone"), platform::PortError);
+  b.Close();
+  ASSERT_TRUE(qt_test::PumpUntil([&] { return left.size() == 1; }));
+  EXPECT_EQ(left, std::vector<platform::ClientId>{ib});
 }
 
 TEST_F(SocketPorts, ServerLeavingClosesTheClientWithADisconnect) {

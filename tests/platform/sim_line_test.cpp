@@ -141,6 +141,27 @@ TEST_F(SimLineTest, BytesToAClosedEndAreLost) {
   EXPECT_TRUE(chunks.empty());
 }
 
+TEST_F(SimLineTest, ALineThatKeepsInputHandsItToTheNextOpenUnlessFlushed) {
+  line.SetKeepWhileClosed(0, true);
+  Open(k8E1, k8E1);
+  port->Close();
+  line.B().PutString("late");
+  p.RunFor(100);
+  port->Open();
+  EXPECT_EQ(port->InBuffUsed(), 4u);  // waiting as the open returns
+  p.RunFor(10);
+  EXPECT_EQ(Received(), "late");
+
+  port->Close();
+  line.B().PutString("again");
+  p.RunFor(100);
+  port->OnPortOpen = [this] { port->FlushIn(); };
+  port->Open();
+  p.RunFor(10);
+  EXPECT_EQ(Received(), "late");  // flushed at the open: nothing more announced
+  EXPECT_EQ(port->InBuffUsed(), 0u);
+}
+
 TEST_F(SimLineTest, FlushOutDropsWhatIsNotYetOnTheWire) {
   Open(k8E1, k8E1);
   port->PutString("0123456789");
@@ -162,6 +183,49 @@ TEST_F(SimLineTest, ModemLinesShowAsThePeersCts) {
   EXPECT_FALSE(line.B().CTS());
   port->SetRTS(true);
   EXPECT_TRUE(line.B().CTS());
+}
+
+// A modem's end drives carrier detect and sees the computer's DTR as DSR;
+// each change of either is announced to the end that sees it.
+TEST_F(SimLineTest, DtrShowsAsThePeersDsrAndCarrierAsDcd) {
+  Open(k8E1, k8E1);
+  int modemSide = 0, computerSide = 0;
+  line.B().OnModemLines = [&] { ++modemSide; };
+  port->OnModemLines = [&] { ++computerSide; };
+  EXPECT_TRUE(line.B().DSR());
+  EXPECT_FALSE(port->DCD());
+  line.B().SetDCD(true);
+  EXPECT_TRUE(port->DCD());
+  EXPECT_EQ(computerSide, 1);
+  port->SetDTR(false);
+  EXPECT_FALSE(line.B().DSR());
+  EXPECT_EQ(modemSide, 1);
+  port->SetRTS(false);  // RTS alone is no modem-line change
+  EXPECT_EQ(modemSide, 1);
+  line.B().SetDCD(false);
+  EXPECT_FALSE(port->DCD());
+  EXPECT_EQ(computerSide, 2);
+  port->Close();
+  EXPECT_FALSE(port->DCD());
+}
+
+TEST_F(SimLineTest, EveryPeerLineChangeIsReportedToThePeerLinesHook) {
+  Open(k8E1, k8E1);
+  int calls = 0;
+  line.B().OnPeerLines = [&] { ++calls; };
+  port->SetRTS(true);  // no change: nothing to report
+  EXPECT_EQ(calls, 0);
+  port->SetRTS(false);  // RTS alone counts here
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(line.B().CTS());
+  port->SetDTR(false);
+  EXPECT_EQ(calls, 2);
+  port->SetRTS(true);
+  EXPECT_EQ(calls, 3);
+  port->Close();  // the far end goes away: its lines drop
+  EXPECT_EQ(calls, 4);
+  EXPECT_FALSE(line.B().CTS());
+  line.B().OnPeerLines = nullptr;
 }
 
 // What the receiver reads when the two ends disagree about the format.

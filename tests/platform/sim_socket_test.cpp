@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "platform/sim/sim_line.h"
 
 using namespace platform;
@@ -127,6 +130,78 @@ TEST(SimSocket, ServerModePortAcceptsOneClientAfterAnother) {
   late->Open();
   p.RunFor(2);
   EXPECT_EQ(lateEvents.errors, std::vector<int>{10061});
+}
+
+// What a server serving several clients sees of them, by client id.
+struct ClientEvents {
+  std::vector<ClientId> connected, left;
+  std::map<ClientId, std::string> data;
+  void Watch(Port& server) {
+    server.OnClientConnect = [this](ClientId id) { connected.push_back(id); };
+    server.OnClientDisconnect = [this](ClientId id) { left.push_back(id); };
+    server.OnClientData = [this, &server](ClientId id, std::size_t) { data[id] += server.ReadClient(id); };
+    server.OnWsConnect = [] { ADD_FAILURE() << "single-client event"; };
+    server.OnTriggerAvail = [](std::size_t) { ADD_FAILURE() << "single-client event"; };
+  }
+};
+
+TEST(SimSocket, ServerServingManyClientsKeepsEachApart) {
+  SimPlatform p;
+  auto server = p.CreatePort();
+  server->SetDeviceLayer(DeviceLayer::Socket);
+  server->SetSocketMode(SocketMode::Server);
+  server->SetSocketAddress("127.0.0.1");
+  server->SetSocketPort("502");
+  server->SetServeManyClients(true);
+  ClientEvents seen;
+  seen.Watch(*server);
+  server->Open();
+
+  Events aEvents, bEvents, cEvents;
+  auto a = Client(p, "502"), b = Client(p, "502"), c = Client(p, "502");
+  aEvents.Watch(*a);
+  bEvents.Watch(*b);
+  cEvents.Watch(*c);
+  a->Open();
+  b->Open();
+  c->Open();
+  p.RunFor(2);
+  ASSERT_EQ(seen.connected.size(), 3u);
+  EXPECT_EQ(aEvents.connects + bEvents.connects + cEvents.connects, 3);
+  const ClientId ia = seen.connected[0], ib = seen.connected[1], ic = seen.connected[2];
+  EXPECT_TRUE(ia != 0 && ia != ib && ib != ic && ia != ic);
+
+  a->PutString("from a");
+  b->PutString("from b");
+  p.RunFor(1);
+  EXPECT_EQ(seen.data[ia], "from a");
+  EXPECT_EQ(seen.data[ib], "from b");
+  server->PutBlockTo(ib, "to b");
+  server->PutBlockTo(ia, "to a");
+  p.RunFor(1);
+  EXPECT_EQ(aEvents.data, "to a");
+  EXPECT_EQ(bEvents.data, "to b");
+
+  server->CloseClient(ia);  // the server ends one: no event at the server, a disconnect at the client
+  b->Close();               // a client leaves by itself: an event at the server
+  p.RunFor(1);
+  EXPECT_EQ(aEvents.disconnects, 1);
+  EXPECT_FALSE(a->IsOpen());
+  EXPECT_EQ(seen.left, std::vector<ClientId>{ib});
+  EXPECT_THROW(server->PutBlockTo(ia, "gone"), PortError);
+  EXPECT_EQ(server->ReadClient(ib), "");
+
+  auto d = Client(p, "502");  // a new client gets a new id
+  d->Open();
+  p.RunFor(2);
+  ASSERT_EQ(seen.connected.size(), 4u);
+  EXPECT_EQ(std::count(seen.connected.begin(), seen.connected.end(), seen.connected[3]), 1);
+
+  server->Close();  // closing the server ends every client
+  p.RunFor(1);
+  EXPECT_EQ(cEvents.disconnects, 1);
+  EXPECT_FALSE(c->IsOpen());
+  EXPECT_FALSE(d->IsOpen());
 }
 
 TEST(SimSocket, PairIsConnectedWithoutWireTime) {

@@ -26,6 +26,10 @@ constexpr std::uint8_t kCiData = 0x51;
 constexpr std::uint8_t kCiSelect = 0x52;
 constexpr std::uint8_t kCiRspVariable = 0x72;
 
+// Application-reset subcodes of the two online data sets (EN 13757-3).
+constexpr int kSubcodeMultiTariff = 0x40;
+constexpr int kSubcodeInstantaneous = 0x50;
+
 constexpr std::size_t kMaxRecordBytes = 239;  // L = 255 with header and the 1F marker
 
 // Baud-rate switch CI codes.
@@ -132,13 +136,34 @@ std::vector<std::string> MBusMeter::OwnRecords() {
 std::size_t MBusMeter::TelegramCount() { return BuildTelegramSet().size(); }
 
 // Packs whole records into telegrams; every telegram but the last ends with
-// the marker 1F (more records follow).
+// the marker 1F (more records follow). The two online data sets spread their
+// records over two (instantaneous values) or four (with energies) telegrams.
 std::vector<std::string> MBusMeter::BuildTelegramSet() {
-  const std::vector<std::string> records = customRecords_ ? *customRecords_ : OwnRecords();
+  std::vector<std::string> records;
+  std::size_t perTelegram = records.max_size();
+  const bool instantaneous = lastResetSubcode_ == kSubcodeInstantaneous;
+  if (customRecords_) {
+    records = *customRecords_;
+  } else if (instantaneous || lastResetSubcode_ == kSubcodeMultiTariff) {
+    MeterIdentity id;
+    id.family = config_.family;
+    id.meterNumber = config_.meterNumber;
+    id.clock = Clock();
+    records = OnlineRecords(id, onlineValues_, !instantaneous);
+    const std::size_t telegrams = instantaneous ? 2 : 4;
+    perTelegram = (records.size() + telegrams - 1) / telegrams;
+  } else {
+    records = OwnRecords();
+  }
   std::vector<std::string> set(1);
+  std::size_t inTelegram = 0;
   for (const std::string& r : records) {
-    if (!set.back().empty() && set.back().size() + r.size() > recordBytesPerTelegram_) set.emplace_back();
+    if (!set.back().empty() && (set.back().size() + r.size() > recordBytesPerTelegram_ || inTelegram == perTelegram)) {
+      set.emplace_back();
+      inTelegram = 0;
+    }
     set.back() += r.substr(0, kMaxRecordBytes);
+    ++inTelegram;
   }
   for (std::size_t i = 0; i + 1 < set.size(); ++i) set[i].push_back(0x1F);
   return set;

@@ -14,6 +14,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/port.h"
+#include "tests/sim/mbus_records.h"
 
 namespace corvant::sim {
 
@@ -50,6 +51,11 @@ class MBusMeter {
   void ResetRecords();
   // Most record bytes per telegram (the marker 1F comes on top). At most 239.
   void SetRecordBytesPerTelegram(std::size_t n);
+  // Values of the instantaneous data set (application reset 50) and of the
+  // multi-tariff billing set (reset 40, with the energy registers); each set
+  // goes out in several telegrams. Any other reset selects the whole readout.
+  void SetOnlineValues(const OnlineValues& v) { onlineValues_ = v; }
+  const OnlineValues& GetOnlineValues() const { return onlineValues_; }
 
   // --- state ------------------------------------------------------------------
   std::uint8_t PrimaryAddress() const { return config_.primaryAddress; }
@@ -111,6 +117,7 @@ class MBusMeter {
   std::string lastTelegram_;
   std::uint8_t accessNumber_ = 0;
   int lastResetSubcode_ = -1;
+  OnlineValues onlineValues_;
 
   platform::TDateTime clockBase_ = 0;
   platform::Tick clockTick_ = 0;

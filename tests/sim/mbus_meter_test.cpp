@@ -222,6 +222,59 @@ TEST_F(MeterFixture, FcbToggleAdvancesAndSameFcbRepeats) {
   EXPECT_EQ(WalkRecords(first).records.at(0).substr(0, 3), B({0x0D, 0xFF, 0x38}));
 }
 
+// The online data sets chosen by the application reset: instantaneous values
+// (50) in two telegrams, multi-tariff billing (40) with the energies in four;
+// any other subcode keeps the whole readout.
+TEST_F(MeterFixture, ApplicationResetChoosesTheDataSet) {
+  const std::size_t whole = meter->TelegramCount();
+  const struct {
+    int subcode;
+    std::size_t telegrams;
+    bool energies;
+  } cases[] = {{0x50, 2, false}, {0x40, 4, true}, {0x41, whole, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subcode);
+    ASSERT_EQ(master.Ask(Long(0x53, 1, 0x50, B({c.subcode}))), ack);
+    std::vector<std::string> keys;
+    int fcb = 1;
+    for (std::size_t i = 0; i < c.telegrams; ++i, fcb ^= 1) {
+      const Walk w = WalkRecords(LongBody(master.Ask(Short(fcb ? 0x7B : 0x5B, 1))));
+      EXPECT_TRUE(w.clean);
+      EXPECT_EQ(w.more, i + 1 < c.telegrams) << "telegram " << i;
+      for (const auto& r : w.records) keys.push_back(KeyOf(r));
+    }
+    auto has = [&](const char* k) { return std::find(keys.begin(), keys.end(), k) != keys.end(); };
+    EXPECT_EQ(keys.front(), "0DFF38");  // the meter number first
+    EXPECT_TRUE(has("02ABFF01") && has("02FDC7FF01") && has("01FF0D") && has("01FF21"));
+    EXPECT_EQ(has("0404"), c.energies);          // active import, total
+    const bool tariff4Export = std::any_of(keys.begin(), keys.end(), [](const std::string& k) { return k.rfind("84C010FF", 0) == 0; });
+    EXPECT_EQ(tariff4Export, c.energies);  // reactive export, tariff 4
+  }
+}
+
+// The values a test sets come out as the records' numbers: signed powers as
+// import or export records, energies by tariff.
+TEST_F(MeterFixture, OnlineValuesAsRecords) {
+  OnlineValues v;
+  v.activeW = {500, -1200, 300, 1400};
+  v.energy[1][4] = 4242;
+  meter->SetOnlineValues(v);
+  ASSERT_EQ(master.Ask(Long(0x53, 1, 0x50, B({0x40}))), ack);
+  std::vector<std::string> records;
+  for (int i = 0, fcb = 1; i < 4; ++i, fcb ^= 1) {
+    const Walk w = WalkRecords(LongBody(master.Ask(Short(fcb ? 0x7B : 0x5B, 1))));
+    records.insert(records.end(), w.records.begin(), w.records.end());
+  }
+  auto find = [&](const std::string& prefix) {
+    for (const auto& r : records)
+      if (r.compare(0, prefix.size(), prefix) == 0) return r.substr(prefix.size());
+    return std::string("missing");
+  };
+  EXPECT_EQ(find(B({0x82, 0x40, 0xAB, 0xFF, 0x01})), B({0xB0, 0x04}));  // L1 exports 1200 W
+  EXPECT_EQ(find(B({0x02, 0xAB, 0xFF, 0x02})), B({0x2C, 0x01}));        // L2 imports 300 W
+  EXPECT_EQ(find(B({0x84, 0xC0, 0x10, 0x04})), B({0x92, 0x10, 0x00, 0x00}));  // export, tariff 4
+}
+
 TEST_F(MeterFixture, SelectBySecondaryAddressWithWildcards) {
   const struct {
     std::string id;  // BCD, least significant pair first

@@ -273,6 +273,51 @@ std::vector<std::string> BillingRecords(const MeterIdentity& id) {
   return out;
 }
 
+namespace {
+
+// A signed instantaneous value: the import record, or the export one (subunit 1)
+// with the magnitude. VIF 2B is W; FF 89 the maker's var.
+std::string SignedRecord(const std::string& vif, int phase, int value) {
+  const std::string block = value < 0 ? K("8240") : K("02");
+  return block + vif + static_cast<char>(phase) + LeBytes(value < 0 ? -value : value, 2);
+}
+
+}  // namespace
+
+std::vector<std::string> OnlineRecords(const MeterIdentity& id, const OnlineValues& v, bool withEnergies) {
+  const platform::DateTimeParts now = Parts(id.clock);
+  const int phases = id.family == 0 ? 3 : 1;
+  std::vector<std::string> out;
+  out.push_back(TextRecord(K("FF38"), id.meterNumber));
+  out.push_back(K("026C") + TypeG(now));
+  out.push_back(K("036D") + TypeJ(now));
+  const std::string watt = K("ABFF"), var = K("FF89FF");
+  for (int p = 1; p <= phases; ++p) out.push_back(SignedRecord(watt, p, v.activeW[p]));
+  if (phases == 3) out.push_back(SignedRecord(watt, 0, v.activeW[0]));
+  for (int p = 1; p <= phases; ++p) out.push_back(SignedRecord(var, p, v.reactiveVar[p]));
+  if (phases == 3) out.push_back(SignedRecord(var, 0, v.reactiveVar[0]));
+  // Demand of the running period: its number, then P+, P-, Q+, Q-.
+  out.push_back(R("01FF0D", v.demandPeriod, 1));
+  out.push_back(R("02ABFF0E", v.demandW[0], 2));
+  out.push_back(R("8240ABFF0E", v.demandW[1], 2));
+  out.push_back(R("02FF89FF0E", v.demandW[2], 2));
+  out.push_back(R("8240FF89FF0E", v.demandW[3], 2));
+  out.push_back(R("01FF32", phases == 3 ? 0x07 : 0x01, 1));  // phase presence
+  for (int p = 1; p <= phases; ++p)
+    out.push_back(K("02FDC7FF") + static_cast<char>(p) + LeBytes(v.voltageCentivolt[static_cast<std::size_t>(p - 1)], 2));
+  for (int p = 1; p <= phases; ++p)
+    out.push_back(K("02FDDAFF") + static_cast<char>(p) + LeBytes(v.currentCentiamp[static_cast<std::size_t>(p - 1)], 2));
+  out.push_back(R("01FF21", v.periodFlags, 1));
+  if (!withEnergies) return out;
+  // Active energy (VIF 04, 10 Wh) and the maker's reactive energy (FF 06, 10
+  // varh); export in subunit 1; tariffs 1 to 4 in the DIFEs.
+  for (int q = 0; q < 4; ++q)
+    for (int t = 0; t <= 4; ++t)
+      out.push_back(DataBlock(0, 4, 0, t, q % 2) + (q < 2 ? K("04") : K("FF06")) +
+                    LeBytes(v.energy[static_cast<std::size_t>(q)][static_cast<std::size_t>(t)], 4));
+  return out;
+}
+
 std::vector<std::string> ReadoutRecords(const MeterIdentity& id) {
   std::vector<std::string> out = CurrentDataRecords(id);
   std::vector<std::string> billing = BillingRecords(id);

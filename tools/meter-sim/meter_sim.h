@@ -17,13 +17,14 @@ namespace meter_sim {
 class Line {
  public:
   virtual ~Line() = default;
-  virtual std::string SlavePath() const = 0;  // what the program opens
+  virtual std::string SlavePath() const = 0;  // what the program opens ("" on TCP)
   virtual std::string Describe() const = 0;   // one line per meter, for the console
 };
 
 struct Kind {
   std::string option;  // "mbus" for --mbus
   std::string help;    // the option's value, explained
+  bool onTerminal;     // needs --port (a pseudo-terminal); else it listens on TCP
   // Starts the line with the meters of the option values; nullptr and `error` on bad values.
   std::function<std::unique_ptr<Line>(platform::Platform&, const std::vector<std::string>&, std::string& error)> start;
 };

@@ -1,4 +1,5 @@
-// zUQ meters speaking Modbus RTU on one pseudo-terminal (--zuq). Every meter
+// zUQ meters speaking Modbus RTU on one pseudo-terminal (--zuq), each with the
+// data of a meter in service and its clock running. Every meter
 // hears the program only while the program's end of the terminal is set to the
 // meter's own speed, as on a real RS-485 bus (a terminal keeps no parity, so
 // the frame format is not checked).
@@ -14,6 +15,7 @@
 
 #include "platform/qt/pty_port.h"
 #include "tests/sim/zuq_meter.h"
+#include "tests/sim/zuq_meter_plausible.h"
 #include "tools/meter-sim/meter_sim.h"
 
 namespace meter_sim {
@@ -91,7 +93,8 @@ class Tap : public platform::Port {
 
 class ZuqLine : public Line {
  public:
-  ZuqLine(platform::Platform& platform, const std::vector<ZuqSetup>& setups) {
+  ZuqLine(platform::Platform& platform, const std::vector<ZuqSetup>& setups)
+      : platform_(platform), clockTimer_(platform.CreateTimer()) {
     port_.SetParity(platform::Parity::Even);  // every frame format here has 11 bits a character
     port_.SetPaced(true);
     port_.Open();
@@ -100,12 +103,18 @@ class ZuqLine : public Line {
       taps_.push_back(std::make_unique<Tap>(port_));
       meters_.push_back(std::make_unique<sim::ZuqMeter>(platform, s.unit));
       meters_.back()->SetLine(s.baud, s.parity);
-      meters_.back()->SetIdentification(521, s.serial);
+      sim::LoadPlausibleZuq(*meters_.back(), s.serial, sim::ZuqMeterSeconds(platform.Now()));
       meters_.back()->AttachRtu(*taps_.back());
     }
     port_.OnTriggerAvail = [this](std::size_t) { Spread(port_.GetAll()); };
+    // The meters' clocks run, and their profiles with them.
+    clockStamp_ = platform_.TickCount();
+    clockTimer_->OnTimer = [this] { RunClocks(); };
+    clockTimer_->SetInterval(1000);
+    clockTimer_->SetEnabled(true);
   }
   ~ZuqLine() override {
+    clockTimer_->SetEnabled(false);
     port_.OnTriggerAvail = nullptr;
     for (std::size_t i = 0; i < meters_.size(); ++i) meters_[i]->Detach(*taps_[i]);
     meters_.clear();
@@ -126,6 +135,14 @@ class ZuqLine : public Line {
   }
 
  private:
+  void RunClocks() {
+    const platform::Tick now = platform_.TickCount();
+    const std::uint32_t seconds = platform::TicksSince(now, clockStamp_) / 1000;
+    if (seconds == 0) return;
+    clockStamp_ += seconds * 1000;
+    for (const auto& m : meters_) sim::AdvancePlausibleZuq(*m, seconds);
+  }
+
   // The program's speed as it set it on its end of the terminal. A terminal
   // keeps no parity setting, so the frame format cannot be told apart here:
   // a meter hears the program at its own speed whatever the frame.
@@ -150,6 +167,9 @@ class ZuqLine : public Line {
       if (k.code == ::cfgetospeed(&t) && port_.Baud() != k.baud) port_.SetBaud(k.baud);
   }
 
+  platform::Platform& platform_;
+  std::unique_ptr<platform::Timer> clockTimer_;
+  platform::Tick clockStamp_ = 0;
   platform::qt::PtyMasterPort port_;
   int watchFd_ = -1;
   std::vector<std::unique_ptr<Tap>> taps_;
