@@ -321,7 +321,7 @@ class TModbusDevice {
   bool FStepAgain = false;
   // Tick pacing (PaceTicks): the interval the machine runs with, the one the
   // pacing set in its stead (0: none), and when the armed timer fires next.
-  static constexpr std::uint32_t kIdleTickMs = 50;
+  static constexpr std::uint32_t kIdleTickMs = 100;
   std::uint32_t FBusyTickInterval = 1;
   std::uint32_t FPacedInterval = 0;
   platform::Tick FTickDue = 0;
