@@ -74,6 +74,7 @@ void TfrmMainMbusConfig::CreateEngines() {
   mCFG->OnDisconnect = [this](TCustomLZQJ& s) { mCFGDisconnect(s); };
   mCFG->OnError = [this](TCustomLZQJ& s, const std::string& c, std::int32_t e) { mCFGError(s, c, e); };
   mCFG->OnCommandCompleted = [this](TCustomLZQJ& s, const std::string& c) { mCFGCommandCompleted(s, c); };
+  mCFG->OnChangeState = [this](TCustomLZQJ& s) { mCFGChangeState(s); };
 }
 
 void TfrmMainMbusConfig::BindHandlers() {
@@ -129,8 +130,18 @@ void TfrmMainMbusConfig::CreateStorage() {
   index("rgAddressType_ItemIndex", [this] { return rgAddressType->ItemIndex(); },
         [this] { return rgAddressType->Count(); },
         [this](int i) { rgAddressType->SetItemIndex(i); rgAddressTypeClick(); });
-  index("cbCOM_ItemIndex", [this] { return cbCOM->currentIndex(); }, [this] { return cbCOM->count(); },
-        [this](int i) { cbCOM->setCurrentIndex(i); });
+  // The port list is filled after the restore: the stored port is taken by
+  // FormShow, by its number (or, from an older file, by its place).
+  fstorg.AddItem({"cbCOM_ItemIndex", [this] { return std::to_string(cbCOM->currentIndex()); },
+                  [this](const std::string& v) {
+                    long long n = 0;
+                    if (mbus_cfg::ParseWhole(v, n) && n < 100000) storedComIndex_ = static_cast<int>(n);
+                  }});
+  fstorg.AddItem({"cbCOM_Port", [this] { return COMNR; },
+                  [this](const std::string& v) {
+                    long long n = 0;
+                    if (mbus_cfg::ParseWhole(v, n)) storedComPort_ = v;
+                  }});
 }
 
 void TfrmMainMbusConfig::FormCreate() {
@@ -159,13 +170,32 @@ void TfrmMainMbusConfig::closeEvent(QCloseEvent* event) {
   QMainWindow::closeEvent(event);
 }
 
+// At start the port kept in the INI file is chosen again when it is still
+// listed; otherwise, and when nothing was kept, the first port.
 void TfrmMainMbusConfig::FormShow() {
-  DetectComPorts();
-  if (cbCOM->count() > 0) cbCOM->setCurrentIndex(0);
-  cbCOMChange();
+  SelectPort(storedComPort_, storedComIndex_);
+  storedComPort_.clear();
+  storedComIndex_ = -1;
 }
 
-void TfrmMainMbusConfig::btnRefreshClick() { FormShow(); }
+// A fresh list keeps the chosen port when it is still there.
+void TfrmMainMbusConfig::btnRefreshClick() { SelectPort(COMNR, -1); }
+
+// Fills the list and selects the port numbered `port`, else the item at
+// `index` when no port is named, else the first.
+void TfrmMainMbusConfig::SelectPort(const std::string& port, int index) {
+  DetectComPorts();
+  int pick = cbCOM->count() > 0 ? 0 : -1;
+  bool named = false;
+  for (int i = 0; i < cbCOM->count() && !port.empty(); ++i)
+    if (mbus_cfg::PortNumberOfLine(cbCOM->itemText(i).toStdString()) == port) {
+      pick = i;
+      named = true;
+    }
+  if (!named && port.empty() && index >= 0 && index < cbCOM->count()) pick = index;
+  if (pick >= 0) cbCOM->setCurrentIndex(pick);
+  cbCOMChange();
+}
 
 void TfrmMainMbusConfig::DetectComPorts() {
   const QSignalBlocker quiet(cbCOM);

@@ -85,7 +85,8 @@ class TfrmMainMbusConfig : public QMainWindow {
   int searchAddress = 0;
   int actualSpeed = 0;
   std::string COMNR;
-  // A configuration command is on its way and not yet acknowledged.
+  // A configuration command is on its way and not yet acknowledged: the
+  // command buttons wait for it.
   bool commandPending = false;
 
   // The INI file in use (beside the program, or in the user's configuration
@@ -112,6 +113,7 @@ class TfrmMainMbusConfig : public QMainWindow {
   void mCFGDisconnect(TCustomLZQJ& Sender);
   void mCFGError(TCustomLZQJ& Sender, const std::string& Command, std::int32_t ErrorCode);
   void mCFGCommandCompleted(TCustomLZQJ& Sender, const std::string& Command);
+  void mCFGChangeState(TCustomLZQJ& Sender);
   void btnSetBasicAddressClick();
   void btnSetExtendedAddressClick();
   void btnSetSpeedClick();
@@ -127,6 +129,7 @@ class TfrmMainMbusConfig : public QMainWindow {
   void CreateStorage();
   void BindHandlers();
   void DetectComPorts();
+  void SelectPort(const std::string& port, int index);
   bool TakeComNumber(int& number);  // false (with a message) when no port is chosen
   void ReadNextSpeed();
   void StartPass();
@@ -140,4 +143,7 @@ class TfrmMainMbusConfig : public QMainWindow {
   platform::Dialogs* dialogs_ = nullptr;
   std::unique_ptr<platform::qt::WidgetMemo> memo1_;
   bool shown_ = false;
+  // The port the INI file kept, until the first show has taken it.
+  std::string storedComPort_;
+  int storedComIndex_ = -1;
 };

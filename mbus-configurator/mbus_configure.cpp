@@ -54,8 +54,8 @@ void TfrmMainMbusConfig::btnCfgConnectClick() {
   // The connect address is checked before anything starts.
   const bool primary = rgAddressType->ItemIndex() == 0;
   long long address = 0;
-  if (primary && !InRange(edAddress, 250, address)) {
-    ShowMessage(platform::MessageKind::Information, mbus_texts::kBadBasicAddress);
+  if (primary && !InRange(edAddress, 255, address)) {
+    ShowMessage(platform::MessageKind::Information, mbus_texts::kBadConnectAddress);
     return;
   }
   if (!primary && !InRange(edAddress, 99999999, address)) {
@@ -72,8 +72,9 @@ void TfrmMainMbusConfig::btnCfgConnectClick() {
   dtpTime->setTime(now.time());
   btnCfgConnect->setEnabled(false);
   btnCfgDisconnect->setEnabled(true);
+  btnStartSearch->setEnabled(false);  // the port is ours until the connection ends
   commandPending = false;
-  SetCommandButtonsEnabled(true);
+  SetCommandButtonsEnabled(false);
   mCFG->SetComNumber(port);
   mCFG->SetComSpeed(rgSpeed->Item(rgSpeed->ItemIndex()).toInt());
   mCFG->SetMBusAddr(primary ? atBasic : atExtended);
@@ -92,7 +93,17 @@ void TfrmMainMbusConfig::mCFGConnect(TCustomLZQJ&) {
   if (rgAddressType->ItemIndex() == 0) edBasicAddress->setText(edAddress->text());
   btnStartSearch->setEnabled(false);
   commandPending = false;
-  SetCommandButtonsEnabled(true);
+  // The meter is still sending the rest of its readout: the commands are
+  // offered once it has ended (mCFGChangeState).
+  SetCommandButtonsEnabled(false);
+}
+
+// The link idles once the readout has ended: the commands are offered then,
+// unless one is already on its way.
+void TfrmMainMbusConfig::mCFGChangeState(TCustomLZQJ& Sender) {
+  constexpr std::int32_t kMBusIdle = 136;  // the engine's M-Bus idle state
+  if (Sender.GetMachineState() != kMBusIdle || commandPending || gbCFG->isHidden()) return;
+  if (!btnSetBasicAddress->isEnabled()) SetCommandButtonsEnabled(true);
 }
 
 void TfrmMainMbusConfig::SetCommandButtonsEnabled(bool on) {
@@ -172,5 +183,5 @@ void TfrmMainMbusConfig::mCFGDisconnect(TCustomLZQJ&) {
   gbCFG->setVisible(false);
   btnStartSearch->setEnabled(true);
   commandPending = false;
-  SetCommandButtonsEnabled(true);
+  SetCommandButtonsEnabled(false);
 }

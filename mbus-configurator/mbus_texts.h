@@ -51,6 +51,9 @@ inline constexpr const char* kTimeDefined = "Zdefiniowany";
 // Messages.
 inline constexpr const char* kBadBasicAddress =
     "Niepoprawny adres podstawowy. \r\nProszę zdefiniować adres z zakresu 0-250.";
+// Connecting by primary address: any address of the bus (254 reaches a lone meter).
+inline constexpr const char* kBadConnectAddress =
+    "Niepoprawny adres podstawowy. \r\nProszę zdefiniować adres z zakresu 0-255.";
 inline constexpr const char* kBadExtendedAddress =
     "Niepoprawny adres rozszerzony. \r\nProszę zdefiniować adres z zakresu 0-99999999.";
 inline constexpr const char* kCommandAccepted = "Polecenie przyjęte";

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "platform/datetime.h"
+#include "platform/dialogs.h"
 #include "platform/event_loop.h"
 #include "platform/memo.h"
 #include "platform/port.h"
 #include "platform/ticks.h"
+#include "meter-engine/core/secret_text.h"
 #include "meter-engine/mbus/mbus_record_decoder.h"
 
 class TCustomLZQJ;
@@ -211,10 +213,16 @@ class TCustomLZQJ {
   void DelayWithMessages(std::int32_t ms);
   std::string WrapForTransport(const std::string& S);
   void WriteToPort(const std::string& T);
+  // A command that carries a secret: the wire gets it as it stands; the buffer
+  // log, the terminal echo and the port log get its starred form. A caller
+  // that logs such a command logs its Logged text.
+  TSecretText WrapForTransport(const TSecretText& S);
+  void WriteToPort(const TSecretText& T);
   void WriteCharToPort(std::uint8_t B);
   void ActivateTerminal();
-  // Replaces secrets (passwords, password frames) by asterisks before a text is logged.
-  std::string MaskSecrets(const std::string& text) const;
+  // Stars the password of an IEC password command (SOH "P1" or "P2" STX "(",
+  // the secret, ")") wherever one is written out; every other byte is kept.
+  static std::string MaskPasswordCommands(const std::string& text);
   std::string CommunicationLogPath() const;
   std::string PortLogPath() const;
   void AppendPortLog(const std::string& entry);
@@ -232,6 +240,7 @@ class TCustomLZQJ {
   void OnWatchDogTimer();
   void OnMachineWatchDogTimer();
   void ApdComPortTriggerLineError(platform::LineError kind);
+  void ApdComPortLost(const std::string& why);
   void ApdComPortTriggerAvail(std::size_t Count);
   void ApdComPortWsConnect();
   void ApdComPortWsDisconnect();
@@ -266,7 +275,7 @@ class TCustomLZQJ {
   void CreateElesterObject();
   std::string BuildElesterDataFrame(const std::string& S);  // a type-3 data frame or ""
   bool CheckOpticalProbe();                                   // the probe answered
-  std::string MakeIECCommand(const std::string& S);           // IEC frame of a command
+  std::string MakeIECCommand(const std::string& S);           // IEC frame of a command (iec/)
   void ReceiveMBusChunk(const std::string& S);
   void ReceiveTextChunk(const std::string& S, bool hadBang, bool hadSTX, bool hadETX);
 
@@ -336,6 +345,7 @@ class TCustomLZQJ {
   std::unique_ptr<platform::Timer> MachineWatchDog;
   std::unique_ptr<platform::Timer> WatchDogTimer;
   bool WatchDogTrying = false;
+  bool PortLost = false;  // the port went away under this connection (reported)
   bool DataArrived = false;
 
   // Command and tries.
@@ -473,6 +483,8 @@ class TCustomLZQJ {
   std::optional<std::string> MBusSecondaryBytes() const;
   void SendMBusFrame(const std::string& frame);
   void SendMBusCommand(const std::string& frame);
+  void SendOrHoldMBusCommand(const std::string& frame, const std::string& tag);
+  bool MBusReadoutRunning() const;  // states 130 to 135: the meter talks or is about to
   void MBusFail(const std::string& status, const std::string& dangerLine, std::int32_t code,
                 const std::string& tag);
   void MBusRestartLink(const std::string& retryLine, const std::string& dangerLine, const std::string& tag);
@@ -486,7 +498,76 @@ class TCustomLZQJ {
   // A good long frame in t_ansiBuf has been decoded; it is not looked at again
   // until the state machine empties the buffer.
   bool MBusFrameTaken = false;
+  // A configuration command asked for during the readout, sent by the idle
+  // state once the last telegram is in; empty when none waits.
+  std::string HeldMBusCommand;
+  platform::Tick MBusSentAt = 0;  // when the last M-Bus frame went out
+  void HoldOffWhileMeterTalks();
   // ================= end of the M-Bus road ===============================================
+
+  // ================= IEC road: commands and answers, sign-on, work mode, password request ===
+  // Block checks of received answers: the XOR from the character after the first
+  // SOH or STX through the first ETX, against the character behind that ETX.
+  bool CheckCRC(const std::string& S);
+  bool CheckCRCLZM(const std::string& S);  // blanks inside the range count as 0
+  // Length and block check of an adapter data packet; a packet of the right
+  // length loses its end mark and check, whatever the check gives.
+  bool CheckPacketCRC(std::string& S);
+
+  // Sign-on (23 to 29), work-mode selection (31), password request (32) and the
+  // command cycle (3 sends, 4 waits for ACK/NAK, 2 collects data, 65 LZM data).
+  void ms_CheckForDebris();
+  void ms_ConnectAddress();
+  void ms_WaitForConnectAddress();
+  void ms_ConnectPalkaZapalka();
+  void ms_WaitForConnectPalkaZapalka();
+  void ms_AcceptWorkMode();
+  void ms_WaitForP0();
+  void ms_SendCommand();
+  void ms_WaitForAcceptCommand();
+  void ms_WaitForData();
+  void ms_WaitForDataLZMWBCC();
+
+  // The "P2" password derived from the meter's seed; without the offset and
+  // modulus settings (or for a seed that is no hexadecimal number) the static
+  // password, with the reading mode falling back to lcmRR.
+  std::string ConvertPassword(const std::string& S);
+  // Asks the user for the meter password while none is set; false when the
+  // prompt was cancelled (or no dialog service is there), the password unset.
+  bool AskForPassword();
+
+  // Password settings (the meters' factory values by default).
+  std::string StaticPassword() const { return FStaticPassword; }
+  void SetStaticPassword(const std::string& v) { FStaticPassword = v; }
+  std::string ABBDefaultPassword() const { return FABBDefaultPassword; }
+  void SetABBDefaultPassword(const std::string& v) { FABBDefaultPassword = v; }
+  // Offset and modulus of the seed conversion; nullopt (or a modulus <= 0) = unset.
+  std::optional<std::int32_t> PasswordOffset() const { return FPasswordOffset; }
+  void SetPasswordOffset(std::optional<std::int32_t> v) { FPasswordOffset = v; }
+  std::optional<std::int32_t> PasswordModulus() const { return FPasswordModulus; }
+  void SetPasswordModulus(std::optional<std::int32_t> v) { FPasswordModulus = v; }
+  // The dialog service of the password prompt (borrowed; none: cancelled).
+  void SetDialogs(platform::Dialogs* d) { FDialogs = d; }
+
+  // Helpers of the IEC states.
+  void SendIECText(const std::string& text);     // wrapped for the link and written
+  void SendIECCommand(const std::string& cmd);   // framed, wrapped and written
+  void StepBackOff(bool dataWait);               // the inter-command pause back-off
+  void FailSignOn(const std::string& tag);       // the sign-on failure report (-3)
+  void CompleteConnection(const std::string& tag, const std::string& connectedTag);
+  std::string MaskedCommand(const std::string& text) const;  // passwords hidden
+  std::string DataListText() const;              // DataList as one text, CR LF per line
+  // Seams of later parts: the modem restart and the module's own data wait.
+  void ReadByModem();
+  void ms_WaitForDataGTu();
+
+  std::string FStaticPassword = "4826";
+  std::string FABBDefaultPassword = "73159248";
+  std::optional<std::int32_t> FPasswordOffset, FPasswordModulus;
+  platform::Dialogs* FDialogs = nullptr;
+  // Addressed sign-ons on a bus answered without an identification line.
+  std::int32_t SignOnRounds = 0;
+  // ================= end of the IEC road =================================================
 
   // ===== online readout (meter-engine/online/) ===========================================
   // Starts an online reading of the connected meter: co_online selects
@@ -515,6 +596,8 @@ class TCustomLZQJ {
   void EndWholeLink();
   void EndMeterOnly();
   void HandleStepException(const std::string& what);
+  std::string TunnelWrap(const std::string& S) const;
+  void PortOutput(const std::string& wire, const std::string& logged);
 
   platform::Platform& platform_;
   std::unique_ptr<platform::Port> ownPort_;  // the port the component created and owns

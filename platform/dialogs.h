@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,15 @@ class Dialogs {
   // Text prompt; nullopt when cancelled.
   virtual std::optional<std::string> Prompt(const std::string& title, const std::string& label,
                                             const std::string& initial) = 0;
+  // Prompt for a secret (a password): what is typed is not shown, and at
+  // most `maxLength` characters can be typed (0: no limit). nullopt when
+  // cancelled.
+  virtual std::optional<std::string> PromptSecret(const std::string& title, const std::string& label,
+                                                  std::size_t maxLength = 0) {
+    auto typed = Prompt(title, label, std::string());
+    if (typed && maxLength && typed->size() > maxLength) typed->resize(maxLength);
+    return typed;
+  }
   // Save-file dialog; the chosen path or nullopt when cancelled.
   virtual std::optional<std::string> SaveFile(const std::string& title, const std::string& fileName,
                                               const std::string& filter) = 0;

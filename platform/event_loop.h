@@ -43,6 +43,9 @@ class Platform {
   // safely. Returns false when it ended early because a quit was requested
   // (the request stays set for the outer loop).
   virtual bool DelayWithMessages(std::uint32_t ms) = 0;
+  // Blocks the thread for `ms` without pumping messages: nothing else of the
+  // program runs meanwhile (timers and port events wait until the next pump).
+  virtual void Sleep(std::uint32_t ms) = 0;
   // Asks the program's main loop to end. Pauses end early and leave it set.
   virtual void RequestQuit() = 0;
   virtual bool QuitRequested() const = 0;

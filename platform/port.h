@@ -151,6 +151,9 @@ class Port {
   // The far end changed DSR or DCD (simulated lines).
   std::function<void()> OnModemLines;
   std::function<void(int code)> OnWsError;
+  // Serial: the device went away under an open port (an unplugged converter,
+  // a hung-up line). The port is closed already when this fires.
+  std::function<void(const std::string& why)> OnPortLost;
   // Optional diagnostic sink for backend notes (e.g. RS-485 not supported).
   std::function<void(const std::string&)> OnNote;
 

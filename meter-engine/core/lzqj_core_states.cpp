@@ -154,6 +154,7 @@ void TCustomLZQJ::FailPortNoOpen() {
 }
 
 void TCustomLZQJ::ms_Init() {
+  PortLost = false;
   InitClear();
   IsOnlineReaded = IsProfileReaded = false;
   FDoIdle = true;

@@ -81,6 +81,7 @@ void TCustomLZQJ::BindOwnPortEvents() {
   ownPort_->OnWsConnect = [this] { ApdComPortWsConnect(); };
   ownPort_->OnWsDisconnect = [this] { ApdComPortWsDisconnect(); };
   ownPort_->OnLineError = [this](platform::LineError k) { ApdComPortTriggerLineError(k); };
+  ownPort_->OnPortLost = [this](const std::string& why) { ApdComPortLost(why); };
 }
 
 TCustomLZQJ::~TCustomLZQJ() {
@@ -345,6 +346,26 @@ void TCustomLZQJ::OnMachineWatchDogTimer() {
   } catch (...) {
     DebugLog("Status: Except w MachineWatchdog  [OnMachineWatchDogTimer]");
   }
+}
+
+// The port's device went away under a running connection (an unplugged
+// converter): the port has closed, so the link is over at once. OnError with
+// the code of a port that is not open, then the end of state 255.
+void TCustomLZQJ::ApdComPortLost(const std::string& why) {
+  if (!MTEnabled) return;  // no connection runs: the next Connect finds the port closed
+  PortLost = true;
+  StopWatchDog();
+  StopMachineTimers();
+  MTEnabled = false;
+  MachineState = 255;
+  breaking = false;
+  Swallow([&] {
+    DebugLog("Status: Utracono port: " + why + " [ApdComPortLost]");
+    if (OnError) OnError(*this, "", lePortNoOpen);
+    DebugLog("Error: lePortNoOpen [ApdComPortLost]");
+  });
+  ModemConnected = false;
+  Swallow([&] { WatchDogDisconnect(" [ApdComPortLost]"); });
 }
 
 void TCustomLZQJ::ApdComPortTriggerLineError(platform::LineError kind) {

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "meter-engine/custom_lzqj.h"
+#include "meter-engine/iec/iec_secret_mask.h"
 #include "platform/text.h"
 
 namespace {
@@ -30,17 +31,11 @@ bool AppendToFile(const std::filesystem::path& path, const std::string& bytes) {
   return static_cast<bool>(f);
 }
 
-void MaskAll(std::string& text, const std::string& secret) {
-  if (secret.size() < 4) return;  // too short to tell from ordinary text
-  for (std::size_t p = text.find(secret); p != std::string::npos;
-       p = text.find(secret, p + secret.size()))
-    text.replace(p, secret.size(), std::string(secret.size(), '*'));
-}
-
-// IEC password frames: SOH "P" digit STX "(" secret ")": the secret is masked.
+// IEC password commands: SOH "P1" or "P2" STX "(" secret ")". The meter's own
+// "P0" request carries no secret of ours and stays as it is.
 void MaskPasswordFrames(std::string& text) {
   for (std::size_t p = text.find('\x01'); p != std::string::npos; p = text.find('\x01', p + 1)) {
-    if (p + 4 >= text.size() || text[p + 1] != 'P' || text[p + 2] < '0' || text[p + 2] > '9' ||
+    if (p + 4 >= text.size() || text[p + 1] != 'P' || (text[p + 2] != '1' && text[p + 2] != '2') ||
         text[p + 3] != '\x02' || text[p + 4] != '(')
       continue;
     const std::size_t close = text.find(')', p + 5);
@@ -51,18 +46,14 @@ void MaskPasswordFrames(std::string& text) {
 
 }  // namespace
 
-std::string TCustomLZQJ::MaskSecrets(const std::string& text) const {
-  std::string out = text;
+std::string TCustomLZQJ::MaskPasswordCommands(const std::string& text) {
+  std::string out = iec::MaskPasswordCommands(text);  // plain or framed, any length
   MaskPasswordFrames(out);
-  for (const std::string* s : {&FPassword, &FDRWPassword, &PassToU}) {
-    MaskAll(out, *s);
-    MaskAll(out, platform::Trim(*s));
-  }
   return out;
 }
 
 void TCustomLZQJ::DebugLog(const std::string& message) {
-  const std::string line = MaskSecrets(message);
+  const std::string line = MaskPasswordCommands(message);
   try {
     if (Memo && !platform_.Terminating() && Memo->Visible()) platform::AppendLogLine(*Memo, line);
     if (OnDebug) OnDebug(*this, line);
@@ -106,7 +97,7 @@ void TCustomLZQJ::WriteCommunicationLog(const std::string& message) {
 void TCustomLZQJ::AppendPortLog(const std::string& entry) {
   if (!PortDebugOn) return;
   try {
-    AppendToFile(PortLogPath(), MaskSecrets(entry));
+    AppendToFile(PortLogPath(), MaskPasswordCommands(entry));
   } catch (...) {
   }
 }
@@ -127,26 +118,35 @@ std::string WrapTunnel(const std::string& S, const char* lineTag, const char* ra
 
 }  // namespace
 
+std::string TCustomLZQJ::TunnelWrap(const std::string& S) const {
+  if (FWithGTuEthTransparent && TransparentActive) return WrapTunnel(S, "/X", "/Y");
+  if (FWithGTuModTransparent && TransparentActive) return WrapTunnel(S, "EXTX", "EXTY");
+  return S;
+}
+
 std::string TCustomLZQJ::WrapForTransport(const std::string& S) {
-  std::string result = S;
-  if (FWithGTuEthTransparent && TransparentActive)
-    result = WrapTunnel(S, "/X", "/Y");
-  else if (FWithGTuModTransparent && TransparentActive)
-    result = WrapTunnel(S, "EXTX", "EXTY");
+  return WrapForTransport(TSecretText::Plain(S)).Wire;
+}
+
+TSecretText TCustomLZQJ::WrapForTransport(const TSecretText& S) {
   if (FWithELESTER && FWithTransparentETH) {
     // The radio link carries every command inside a data frame, written here;
     // the caller then has nothing more to write.
-    const std::string frame = BuildElesterDataFrame(S);
+    const std::string frame = BuildElesterDataFrame(S.Wire);
     if (!frame.empty()) {
       if (FComPort) FComPort->PutBlock(frame);
-      return std::string();
+      return {};
     }
   }
-  if (IsBuffLogging && IsPCLogging) BuffLog += MaskSecrets(S);
-  return result;
+  if (IsBuffLogging && IsPCLogging) BuffLog += MaskPasswordCommands(S.Logged);
+  return {TunnelWrap(S.Wire), TunnelWrap(S.Logged)};
 }
 
-void TCustomLZQJ::WriteToPort(const std::string& T) {
+void TCustomLZQJ::WriteToPort(const std::string& T) { PortOutput(T, T); }
+
+void TCustomLZQJ::WriteToPort(const TSecretText& T) { PortOutput(T.Wire, T.Logged); }
+
+void TCustomLZQJ::PortOutput(const std::string& T, const std::string& logged) {
   if (!FComPort) throw platform::PortError("no port object");
   if (FAsString) {
     if (!T.empty()) FComPort->PutBlock(T);
@@ -156,16 +156,17 @@ void TCustomLZQJ::WriteToPort(const std::string& T) {
       DelayWithMessages(1);
     }
   }
+  const std::string shown = MaskPasswordCommands(logged);
   if (FUseTerminal && Terminal && TermEmu && Terminal->Active()) {
     TermEmu->TextColor = 0x00FFFF;  // aqua: green and blue at full intensity
-    Terminal->Write(T, TermEmu->TextColor);
+    Terminal->Write(shown, TermEmu->TextColor);
   }
   if (FWithMBus)
-    AppendPortLog(T + "\r\n");
+    AppendPortLog(shown + "\r\n");
   else if (AddDTToPort)
-    AppendPortLog(platform::FormatDateTime("hh:nn:ss", platform_.Now()) + "\r\n>" + T);
+    AppendPortLog(platform::FormatDateTime("hh:nn:ss", platform_.Now()) + "\r\n>" + shown);
   else
-    AppendPortLog(">" + T);
+    AppendPortLog(">" + shown);
 }
 
 void TCustomLZQJ::WriteCharToPort(std::uint8_t B) {

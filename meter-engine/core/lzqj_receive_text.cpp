@@ -177,8 +177,9 @@ void OutsideMeterNumber(TCustomLZQJ& c) {
     const std::string inner = UpToBracket(D, p + code.size());
     c.VDEWNR = inner;
     const auto close = D.find(')', p + code.size());
+    // The whole record, code and bracket included ("D110(12345678)"): the
+    // first line of a Landis profile.
     c.ZMDNR = D.substr(p, close == std::string::npos ? std::string::npos : close + 1 - p);
-    c.ZMDNR.erase(code.size() - 1, 1);  // the code without its "("
     if (code == "C.1.0(")
       c.GotVDEWNumber = !inner.empty();
     else if (code == "0.0.0(")

@@ -16,9 +16,9 @@ namespace {
 const StateEntry kStates[] = {
     {0, "msInit", &TCustomLZQJ::ms_Init},
     {1, "ms_Idle", &TCustomLZQJ::ms_Idle},
-    {2, "ms_WaitForData", nullptr},
-    {3, "ms_SendCommand", nullptr},
-    {4, "ms_WaitForAcceptCommand", nullptr},
+    {2, "ms_WaitForData", &TCustomLZQJ::ms_WaitForData},
+    {3, "ms_SendCommand", &TCustomLZQJ::ms_SendCommand},
+    {4, "ms_WaitForAcceptCommand", &TCustomLZQJ::ms_WaitForAcceptCommand},
     {5, "ms_InitModem", nullptr},
     {6, "ms_ConnectByModem", nullptr},
     {8, "ms_WaitForDRW", nullptr},
@@ -32,13 +32,13 @@ const StateEntry kStates[] = {
     {19, "ms_WaitForSecondAT", nullptr},
     {20, "ms_WaitForATA", nullptr},
     {22, "ms_Connect", &TCustomLZQJ::ms_Connect},
-    {23, "ms_CheckForDebris", nullptr},
-    {25, "ms_ConnectAddress", nullptr},
-    {26, "ms_WaitForConnectAddress", nullptr},
-    {28, "ms_ConnectPalkaZapalka", nullptr},
-    {29, "ms_WaitForConnectPalkaZapalka", nullptr},
-    {31, "ms_AcceptWorkMode", nullptr},
-    {32, "ms_WaitForP0", nullptr},
+    {23, "ms_CheckForDebris", &TCustomLZQJ::ms_CheckForDebris},
+    {25, "ms_ConnectAddress", &TCustomLZQJ::ms_ConnectAddress},
+    {26, "ms_WaitForConnectAddress", &TCustomLZQJ::ms_WaitForConnectAddress},
+    {28, "ms_ConnectPalkaZapalka", &TCustomLZQJ::ms_ConnectPalkaZapalka},
+    {29, "ms_WaitForConnectPalkaZapalka", &TCustomLZQJ::ms_WaitForConnectPalkaZapalka},
+    {31, "ms_AcceptWorkMode", &TCustomLZQJ::ms_AcceptWorkMode},
+    {32, "ms_WaitForP0", &TCustomLZQJ::ms_WaitForP0},
     {34, "ms_SendSetena", nullptr},
     {35, "ms_WaitForAcceptSetena", nullptr},
     {37, "ms_GetLZQMPreInfo", nullptr},
@@ -59,7 +59,7 @@ const StateEntry kStates[] = {
     {61, "ms_RegElesterFrameNo3", nullptr},
     {62, "ms_WaitForRegFrameNo3", nullptr},
     {63, "ms_ConnectByElester", nullptr},
-    {65, "ms_WaitForDataLZMWBCC", nullptr},
+    {65, "ms_WaitForDataLZMWBCC", &TCustomLZQJ::ms_WaitForDataLZMWBCC},
     {67, "ms_WaitForRegistryTable", nullptr},
     {69, "ms_WaitForAcceptQuestionOBIS", nullptr},
     {70, "ms_GetQVNOBISBlock", nullptr},
@@ -163,10 +163,12 @@ std::int32_t TCustomLZQJ::MainLoop() {
 // keep-alive and what the host asks for, so the main timer ticks at the window
 // timers' 10 ms minimum there instead of every millisecond, which keeps an idle
 // connection from waking the computer a thousand times a second. The first
-// step out of idle puts back the interval the connection ran with.
+// step out of idle puts back the interval the connection ran with, unless
+// something else has set an interval of its own meanwhile: that one stays.
 void TCustomLZQJ::PaceIdleTicks() {
   if (!MainTimer) return;
   const bool idle = MachineState == 1 || MachineState == 136;
+  if (IdleTicking && MainTimer->Interval() != kIdleTickMs) IdleTicking = false;  // not ours any more
   if (idle && !IdleTicking && MainTimer->Interval() < kIdleTickMs) {
     BusyTickInterval = MainTimer->Interval();
     MainTimer->SetInterval(kIdleTickMs);
@@ -181,6 +183,9 @@ void TCustomLZQJ::PaceIdleTicks() {
 // while the port is open, else straight to 255 (a failing 254 or 255 goes on to
 // 255, and a failing 255 stops the timers itself).
 void TCustomLZQJ::HandleStepException(const std::string& what) {
+  // A step that pumped messages may find its port lost meanwhile: that end
+  // has been reported already, and a connection the host started since stays.
+  if (PortLost) return;
   const std::int32_t state = MachineState;
   const std::string tag = lzqj::StateTag(state);
   try {

@@ -65,7 +65,10 @@ std::uint8_t TCustomLZQJ::MBusTargetAddress() const {
   return static_cast<std::uint8_t>(*n & 0xFF);
 }
 
-void TCustomLZQJ::SendMBusFrame(const std::string& frame) { WriteToPort(WrapForTransport(frame)); }
+void TCustomLZQJ::SendMBusFrame(const std::string& frame) {
+  MBusSentAt = Now();
+  WriteToPort(WrapForTransport(frame));
+}
 
 // Steps shared by every configuration command: remember, arm the retries, send.
 void TCustomLZQJ::SendMBusCommand(const std::string& frame) {
@@ -77,14 +80,22 @@ void TCustomLZQJ::SendMBusCommand(const std::string& frame) {
   SendMBusFrame(LastCommand);
 }
 
-namespace {
-// The common tail of the four public commands.
-void AwaitAcknowledgement(TCustomLZQJ& c) {
-  c.WasLastTelegram = false;
-  c.UQRbuff.clear();
-  c.MachineState = 137;
+bool TCustomLZQJ::MBusReadoutRunning() const { return MachineState >= 130 && MachineState <= 135; }
+
+// The common tail of the four public commands. While the link is still being
+// set up or the readout still comes in, the meter is talking (or about to):
+// the command waits, and the idle state sends it once the line is free.
+void TCustomLZQJ::SendOrHoldMBusCommand(const std::string& frame, const std::string& tag) {
+  if (MBusReadoutRunning()) {
+    HeldMBusCommand = frame;
+    DebugLog("Status: MBus: Polecenie czeka na koniec odczytu [" + tag + "]");
+    return;
+  }
+  SendMBusCommand(frame);
+  WasLastTelegram = false;
+  UQRbuff.clear();
+  MachineState = 137;
 }
-}  // namespace
 
 void TCustomLZQJ::SetMBusBasicAddress(std::uint8_t _newaddress) {
   DebugLog("Status: Wejście w SetMBusBasicAddress " + platform::IntToStr(_newaddress) +
@@ -93,8 +104,7 @@ void TCustomLZQJ::SetMBusBasicAddress(std::uint8_t _newaddress) {
   const std::uint8_t a = MBusTargetAddress();
   _mbusData = kSndUd + Byte(a) + "\x51\x01\x7A" + Byte(_newaddress);
   _mbusFrame = LongFrame(_mbusData);
-  SendMBusCommand(_mbusFrame);
-  AwaitAcknowledgement(*this);
+  SendOrHoldMBusCommand(_mbusFrame, "SetMBusBasicAddress");
 }
 
 void TCustomLZQJ::SetMBusExtendedAddress(std::int32_t _newaddress) {
@@ -107,8 +117,7 @@ void TCustomLZQJ::SetMBusExtendedAddress(std::int32_t _newaddress) {
   const std::uint8_t a = MBusTargetAddress();
   _mbusData = kSndUd + Byte(a) + "\x51\x0C\x79" + bcd;
   _mbusFrame = LongFrame(_mbusData);
-  SendMBusCommand(_mbusFrame);
-  AwaitAcknowledgement(*this);
+  SendOrHoldMBusCommand(_mbusFrame, "SetMBusExtendedAddress");
 }
 
 void TCustomLZQJ::SetMBusSpeed(std::uint16_t _newspeed) {
@@ -123,8 +132,7 @@ void TCustomLZQJ::SetMBusSpeed(std::uint16_t _newspeed) {
   if (!code) throw std::invalid_argument("no M-Bus baud-rate switch for " + platform::IntToStr(_newspeed));
   _mbusData = kSndUd + Byte(a) + Byte(code->ci);
   _mbusFrame = LongFrame(_mbusData);
-  SendMBusCommand(_mbusFrame);
-  AwaitAcknowledgement(*this);
+  SendOrHoldMBusCommand(_mbusFrame, "SetMBusSpeed");
 }
 
 void TCustomLZQJ::SetMBusDTByAddr(platform::TDateTime _newdt) {
@@ -133,8 +141,7 @@ void TCustomLZQJ::SetMBusDTByAddr(platform::TDateTime _newdt) {
   const std::uint8_t a = MBusTargetAddress();
   _mbusData = kSndUd + Byte(a) + "\x51" + DateTimeData(_newdt);
   _mbusFrame = LongFrame(_mbusData);
-  SendMBusCommand(_mbusFrame);
-  AwaitAcknowledgement(*this);
+  SendOrHoldMBusCommand(_mbusFrame, "SetMBusDTByAddr");
 }
 
 void TCustomLZQJ::GetDTFrame(platform::TDateTime ADateTime) {

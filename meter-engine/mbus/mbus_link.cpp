@@ -48,6 +48,19 @@ bool TCustomLZQJ::MBusReadingMode() const {
   return FLZQJMode == lcmRR || FLZQJMode == lcmRU1 || FLZQJMode == lcmRU2;
 }
 
+// Bytes that keep arriving while the link start waits for an acknowledgement
+// are the rest of an earlier, cut-short dialogue: the meter is still sending
+// and cannot hear us yet. The wait is held off while they come, but no longer
+// than one longest frame (261 bytes) takes at the line's speed, so a noisy
+// line cannot hold the start for ever. They are dropped with the buffer.
+void TCustomLZQJ::HoldOffWhileMeterTalks() {
+  if (!DataArrived) return;
+  DataArrived = false;
+  const std::uint32_t baud = FComPort && FComPort->Baud() > 0 ? FComPort->Baud() : 9600;
+  const std::uint32_t longestFrameMs = static_cast<std::uint32_t>(261u * 11u * 1000u / baud) + FWatchDogInterval;
+  if (platform::TicksSince(Now(), MBusSentAt) < longestFrameMs) Timer = Now();
+}
+
 std::optional<std::string> TCustomLZQJ::MBusSecondaryBytes() const {
   if (FMBusNo.size() > 8) return std::nullopt;
   const std::string padded = std::string(8 - FMBusNo.size(), '0') + FMBusNo;
@@ -122,6 +135,7 @@ void TCustomLZQJ::ms_InitMBusConnection() {
   if (Counter <= 1) {
     MBusContext = {};  // nothing carried over from an earlier connection
     _mbustemp.clear();
+    HeldMBusCommand.clear();
   }
   // An address that does not convert ends the connection here, before any
   // frame leaves, instead of failing on every tick.
@@ -134,6 +148,7 @@ void TCustomLZQJ::ms_InitMBusConnection() {
   }
   const std::string frame = ShortFrame(0x40, MBusTargetAddress());
   GotACK = false;
+  DataArrived = false;
   Timer = Now();
   LastCommand = frame;
   ClearMBusBuffer();
@@ -168,6 +183,7 @@ void TCustomLZQJ::ms_WaitForInitMBusAccept1() {
     MachineState = 132;
     return;
   }
+  HoldOffWhileMeterTalks();
   if (breaking || !platform::TimeUp(Now(), Timer, FWatchDogInterval)) return;
   MBusRestartLink("Status: Inicjalizacja MBus: Ponowienie SND_NKE [" + tag + "]",
                   "Status: ConnectionDangerState=False [" + tag + "]", tag);
@@ -199,6 +215,7 @@ void TCustomLZQJ::ms_WaitForInitMBusAccept2() {
     MachineState = 133;
     return;
   }
+  HoldOffWhileMeterTalks();
   if (breaking || !platform::TimeUp(Now(), Timer, FWatchDogInterval)) return;
   // This state logs two blanks before the bracket of its danger line.
   MBusRestartLink("Status: Inicjalizacja MBus: Ponawianie adresu [" + tag + "]",
@@ -223,6 +240,7 @@ void TCustomLZQJ::ms_WaitForAcceptMBusWorkMode() {
     }
     return;
   }
+  HoldOffWhileMeterTalks();
   if (breaking || !platform::TimeUp(Now(), Timer, FWatchDogInterval)) return;
   MBusResendForAck("Status: MBus: Ponawianie wyboru tabeli [" + tag + "]", 10,
                    "Status: Brak odpowiedzi na wybór danych [" + tag + "]", tag);
@@ -330,6 +348,13 @@ void TCustomLZQJ::ms_MBusIdle() {
     }
     DebugLog("Error: leIdleWatchDog [ms_MBusIdle]");
     MachineState = 254;
+    return;
+  }
+  if (!HeldMBusCommand.empty()) {
+    std::string frame;
+    frame.swap(HeldMBusCommand);
+    DebugLog("Status: MBus: Wysyłanie wstrzymanego polecenia [ms_MBusIdle]");
+    SendOrHoldMBusCommand(frame, "ms_MBusIdle");
     return;
   }
   if (platform::TicksSince(Now(), Timer) > 1000) {

@@ -98,6 +98,8 @@ bool QtPlatform::DelayWithMessages(std::uint32_t ms) {
   return ticked && !quit_;
 }
 
+void QtPlatform::Sleep(std::uint32_t ms) { QThread::msleep(ms); }
+
 namespace {
 
 // Ends the program's main loop once it is the innermost one: a quit that a

@@ -22,6 +22,7 @@ class QtPlatform : public Platform {
   std::unique_ptr<Port> CreatePort() override;  // a QtPort resolved through the catalogue
   void ProcessMessages() override;
   bool DelayWithMessages(std::uint32_t ms) override;
+  void Sleep(std::uint32_t ms) override;
   void RequestQuit() override;
   bool QuitRequested() const override;
   std::string AppDir() const override;

@@ -288,12 +288,13 @@ void QtPort::Impl::SerialReadyRead() {
 
 // An unplugged adapter shows as a resource error, a hung-up line (the far
 // end of a pty gone) as a read error that would repeat on every poll: either
-// way the device is lost and the port closes.
+// way the device is lost: the port closes and reports it through OnPortLost.
 void QtPort::Impl::SerialError(QSerialPort::SerialPortError e) {
   if ((e != QSerialPort::ResourceError && e != QSerialPort::ReadError) || !serial) return;
   const std::string text = "serial port " + device + " lost: " + serial->errorString().toStdString();
   CloseAll();
   Note(text);
+  Fire(port.OnPortLost, text);
 }
 
 // ---------------------------------------------------------------------------

@@ -21,7 +21,8 @@ namespace platform::qt {
 // as it comes and reports them by id (OnClientConnect, OnClientData,
 // OnClientDisconnect). Serial: OnLineError for characters the kernel marks
 // as received with a parity error (parity on) or framing error (parity off);
-// an unplugged device closes the port and says so through OnNote.
+// an unplugged device closes the port and says so through OnNote and
+// OnPortLost.
 //
 // A pseudo-terminal keeps 8 data bits without parity whatever is set; a
 // character format it does not take is reported through OnNote and the port

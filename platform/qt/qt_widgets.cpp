@@ -1,7 +1,9 @@
 #include "platform/qt/qt_widgets.h"
 
+#include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -93,6 +95,20 @@ std::optional<std::string> WidgetDialogs::Prompt(const std::string& title, const
   dlg.setTextValue(Q(initial));
   dlg.setOkButtonText(QStringLiteral("OK"));
   dlg.setCancelButtonText(polish_ ? QStringLiteral("Anuluj") : QStringLiteral("Cancel"));
+  if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+  return dlg.textValue().toStdString();
+}
+
+std::optional<std::string> WidgetDialogs::PromptSecret(const std::string& title, const std::string& label,
+                                                       std::size_t maxLength) {
+  QInputDialog dlg(parent_, Qt::Dialog | Qt::WindowStaysOnTopHint);
+  dlg.setWindowTitle(Q(title));
+  dlg.setLabelText(Q(label));
+  dlg.setTextEchoMode(QLineEdit::Password);
+  dlg.setOkButtonText(QStringLiteral("OK"));
+  dlg.setCancelButtonText(polish_ ? QStringLiteral("Anuluj") : QStringLiteral("Cancel"));
+  if (maxLength)
+    if (auto* edit = dlg.findChild<QLineEdit*>()) edit->setMaxLength(static_cast<int>(maxLength));
   if (dlg.exec() != QDialog::Accepted) return std::nullopt;
   return dlg.textValue().toStdString();
 }

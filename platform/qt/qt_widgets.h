@@ -35,6 +35,8 @@ class WidgetDialogs : public Dialogs {
   bool Question(const std::string& title, const std::string& text) override;
   std::optional<std::string> Prompt(const std::string& title, const std::string& label,
                                     const std::string& initial) override;
+  std::optional<std::string> PromptSecret(const std::string& title, const std::string& label,
+                                          std::size_t maxLength = 0) override;
   std::optional<std::string> SaveFile(const std::string& title, const std::string& fileName,
                                       const std::string& filter) override;
 

@@ -12,7 +12,7 @@ namespace platform::sim {
 class ScriptedDialogs : public Dialogs {
  public:
   struct Shown {
-    std::string what;  // "message", "question", "prompt", "save"
+    std::string what;  // "message", "question", "prompt", "secret", "save"
     MessageKind kind = MessageKind::Information;
     std::string title;
     std::string text;
@@ -31,6 +31,14 @@ class ScriptedDialogs : public Dialogs {
                                     const std::string&) override {
     shown.push_back({"prompt", MessageKind::Information, title, label});
     return Pop(promptAnswers);
+  }
+  // An answer longer than `maxLength` is cut as the edit field would.
+  std::optional<std::string> PromptSecret(const std::string& title, const std::string& label,
+                                          std::size_t maxLength = 0) override {
+    shown.push_back({"secret", MessageKind::Information, title, label});
+    auto a = Pop(promptAnswers);
+    if (a && maxLength && a->size() > maxLength) a->resize(maxLength);
+    return a;
   }
   std::optional<std::string> SaveFile(const std::string& title, const std::string& fileName,
                                       const std::string&) override {

@@ -31,6 +31,9 @@ class SimPort : public Port {
   void PutBlockTo(ClientId id, const std::string& bytes) override;
   void CloseClient(ClientId id) override;
 
+  // The device goes away under the open port (an unplugged converter): from
+  // the next message pumping on, the port is closed and OnPortLost fires.
+  void Lose(const std::string& why = "device unplugged");
   // Bytes put so far that are still on their way (not yet on the wire).
   std::size_t OutPending() const;
   // Everything this port ever sent, for assertions.
@@ -62,6 +65,7 @@ class SimPort : public Port {
   std::deque<char> in_;
   std::string sentLog_;
   std::uint64_t serverClient_ = 0;
+  std::uint64_t lossEvent_ = 0;
   std::uint64_t keptNotice_ = 0;
   void TakeKeptInput();
   SimSocketServer* Listener() const;

@@ -44,7 +44,7 @@ void SimPlatform::Impl::CountAtNow() {
 
 void SimPlatform::Impl::DispatchNext() {
   auto it = queue.begin();
-  now = it->first.first;
+  if (it->first.first > now) now = it->first.first;  // late after a Sleep: runs now
   std::function<void()> fn = std::move(it->second.fn);
   byId.erase(it->second.id);
   queue.erase(it);
@@ -129,6 +129,8 @@ bool SimPlatform::DelayWithMessages(std::uint32_t ms) {
   return !impl_->quit;
 }
 
+void SimPlatform::Sleep(std::uint32_t ms) { impl_->now += std::uint64_t(ms) * 1000; }
+
 void SimPlatform::RequestQuit() { impl_->quit = true; }
 bool SimPlatform::QuitRequested() const { return impl_->quit; }
 void SimPlatform::ClearQuit() { impl_->quit = false; }
@@ -154,14 +156,14 @@ void SimPlatform::Cancel(std::uint64_t id) { impl_->Cancel(id); }
 void SimPlatform::RunFor(std::uint32_t ms) {
   const std::uint64_t end = impl_->now + std::uint64_t(ms) * 1000;
   while (impl_->HasDue(end)) impl_->DispatchNext();
-  impl_->now = end;
+  if (impl_->now < end) impl_->now = end;
 }
 
 bool SimPlatform::RunUntil(const std::function<bool()>& done, std::uint32_t limitMs) {
   const std::uint64_t end = impl_->now + std::uint64_t(limitMs) * 1000;
   while (!done()) {
     if (!impl_->HasDue(end)) {
-      impl_->now = end;
+      if (impl_->now < end) impl_->now = end;
       return done();
     }
     impl_->DispatchNext();

@@ -34,6 +34,9 @@ class SimPlatform : public Platform {
   std::unique_ptr<Port> CreatePort() override;  // a SimPort, not attached
   void ProcessMessages() override;
   bool DelayWithMessages(std::uint32_t ms) override;
+  // Moves the virtual clock on without dispatching: events that fell due
+  // meanwhile run, late, at the next pump.
+  void Sleep(std::uint32_t ms) override;
   void RequestQuit() override;
   bool QuitRequested() const override;
   std::string AppDir() const override;

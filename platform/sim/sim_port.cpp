@@ -13,6 +13,7 @@ constexpr std::uint64_t kConnectMicros = 1000;
 SimPort::SimPort(SimPlatform& platform) : platform_(platform) {}
 
 SimPort::~SimPort() {
+  if (lossEvent_) platform_.Cancel(lossEvent_);
   if (serverClient_) platform_.Cancel(serverClient_);
   serverClient_ = 0;
   if (keptNotice_) platform_.Cancel(keptNotice_);
@@ -115,6 +116,16 @@ void SimPort::Close() {
 }
 
 bool SimPort::IsOpen() const { return open_; }
+
+void SimPort::Lose(const std::string& why) {
+  if (lossEvent_) return;
+  lossEvent_ = platform_.After(0, [this, why] {
+    lossEvent_ = 0;
+    if (!open_) return;
+    Close();
+    if (auto fn = OnPortLost) fn(why);
+  });
+}
 
 void SimPort::PutBlock(const std::string& bytes) {
   if (!open_) throw PortError("port not open");

@@ -24,6 +24,10 @@ class MbusConfigureTest : public MbusWindowTest {
   bool Identified() {
     return sim.RunUntil([&] { return window->gbCFG->isVisible(); }, 20000);
   }
+  // The readout has ended and the commands are offered.
+  bool Ready() {
+    return sim.RunUntil([&] { return window->btnSetBasicAddress->isEnabled(); }, 20000);
+  }
   bool Disconnected() {
     // The engine has closed the link and stopped its timers.
     return sim.RunUntil([&] { return window->btnCfgConnect->isEnabled() && !window->mCFG->MTEnabled; }, 120000);
@@ -79,6 +83,7 @@ TEST_P(MbusCommandTest, EndsWithCommandAcceptedAndTheMeterChanged) {
   Open();
   ConnectTo("5");
   ASSERT_TRUE(Identified());
+  ASSERT_TRUE(Ready());
   GetParam().prepare(*window);
   (window.get()->*GetParam().button)->click();
   // One command at a time: the buttons wait for the acknowledgement.
@@ -110,6 +115,7 @@ TEST_F(MbusConfigureTest, DefinedDateAndTimeReachTheMeterClock) {
   Open();
   ConnectTo("5");
   ASSERT_TRUE(Identified());
+  ASSERT_TRUE(Ready());
   window->rgTime->SetItemIndex(1);
   window->rgTimeClick();
   EXPECT_FALSE(window->dtpDate->isHidden());
@@ -130,16 +136,19 @@ TEST_F(MbusConfigureTest, AddressesOutOfRangeAreRefusedAndNothingIsSent) {
   AddMeter(5, 2400, 12345678);
   Open();
   const std::string basic = "Niepoprawny adres podstawowy. \r\nProszę zdefiniować adres z zakresu 0-250.";
+  const std::string bus = "Niepoprawny adres podstawowy. \r\nProszę zdefiniować adres z zakresu 0-255.";
   const std::string extended = "Niepoprawny adres rozszerzony. \r\nProszę zdefiniować adres z zakresu 0-99999999.";
-  ConnectTo("251");
+  ConnectTo("256");
   ConnectTo("");
   ConnectTo("", 1);
-  EXPECT_EQ(dialogs.MessageTexts(), (std::vector<std::string>{basic, basic, extended}));
+  EXPECT_EQ(dialogs.MessageTexts(), (std::vector<std::string>{bus, bus, extended}));
   EXPECT_TRUE(window->btnCfgConnect->isEnabled());
+  EXPECT_TRUE(window->btnStartSearch->isEnabled());
   EXPECT_EQ(meters[0]->RequestsTaken(), 0);
   dialogs.shown.clear();
   ConnectTo("5");
   ASSERT_TRUE(Identified());
+  ASSERT_TRUE(Ready());
   window->edBasicAddress->setText("251");
   window->btnSetBasicAddress->click();
   window->edExtendedAddress->setText("");
@@ -166,6 +175,7 @@ TEST_F(MbusConfigureTest, UnacknowledgedCommandSaysTooManyTries) {
   Open();
   ConnectTo("5");
   ASSERT_TRUE(Identified());
+  ASSERT_TRUE(Ready());
   meter.SetSilent(true);
   window->btnSetSpeed->click();
   ASSERT_TRUE(Disconnected());
@@ -194,6 +204,80 @@ TEST_F(MbusConfigureTest, BusyPortSaysConnectionError) {
   ConnectTo("5");
   ASSERT_TRUE(Disconnected());
   EXPECT_EQ(dialogs.MessageTexts(), std::vector<std::string>{"Błąd połączenia"});
+}
+
+// The meter's readout runs on after the telegram that named it: the commands
+// are offered once it has ended, and a command then is taken at once.
+TEST_F(MbusConfigureTest, CommandsAreOfferedOnceTheReadoutHasEnded) {
+  auto& meter = AddMeter(5, 2400, 12345678);
+  ASSERT_GE(meter.TelegramCount(), 10u);
+  Open();
+  ConnectTo("5");
+  EXPECT_FALSE(window->btnSetBasicAddress->isEnabled());
+  ASSERT_TRUE(Identified());
+  const int repliesAtIdentification = meter.RepliesSent();
+  for (QPushButton* b : {window->btnSetBasicAddress, window->btnSetExtendedAddress, window->btnSetSpeed,
+                         window->btnSetTime})
+    EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+  window->edBasicAddress->setText("7");
+  window->btnSetBasicAddress->click();  // not offered yet: nothing happens
+  ASSERT_TRUE(Ready());
+  EXPECT_GE(meter.RepliesSent(), repliesAtIdentification + 8);  // the rest of the readout came first
+  EXPECT_EQ(window->mCFG->GetMachineState(), 136);
+  EXPECT_TRUE(window->btnSetTime->isEnabled());
+  window->btnSetBasicAddress->click();
+  ASSERT_TRUE(Disconnected());
+  EXPECT_EQ(dialogs.MessageTexts(), std::vector<std::string>{"Polecenie przyjęte"});
+  EXPECT_EQ(meter.PrimaryAddress(), 7);
+}
+
+// The converter is unplugged while connected: the window is back in the
+// disconnected state at once, with the connection error.
+TEST_F(MbusConfigureTest, ALostPortReturnsTheWindowToDisconnectedAtOnce) {
+  AddMeter(5, 2400, 12345678);
+  Open();
+  ConnectTo("5");
+  ASSERT_TRUE(Identified());
+  ASSERT_TRUE(Ready());
+  auto* port = dynamic_cast<platform::sim::SimPort*>(window->mCFG->FComPort);
+  ASSERT_NE(port, nullptr);
+  port->Lose();
+  sim.RunFor(20);
+  EXPECT_TRUE(window->btnCfgConnect->isEnabled());
+  EXPECT_FALSE(window->btnCfgDisconnect->isEnabled());
+  EXPECT_FALSE(window->gbCFG->isVisible());
+  EXPECT_TRUE(window->btnStartSearch->isEnabled());
+  EXPECT_FALSE(window->mCFG->MTEnabled);
+  EXPECT_EQ(dialogs.MessageTexts(), std::vector<std::string>{"Błąd połączenia"});
+  // Plugged back in, it connects again.
+  dialogs.shown.clear();
+  ConnectTo("5");
+  ASSERT_TRUE(Identified());
+}
+
+// While "Połącz" is trying, the port is taken: "Wyszukaj" waits for the end.
+TEST_F(MbusConfigureTest, SearchIsNotOfferedWhileAConnectionIsBeingMade) {
+  AddMeter(5, 2400, 12345678);
+  Open();
+  Tick({2400});
+  ConnectTo("6");  // nobody there: three link resets, then no connection
+  EXPECT_FALSE(window->btnStartSearch->isEnabled());
+  sim.RunFor(300);
+  EXPECT_FALSE(window->btnStartSearch->isEnabled());
+  ASSERT_TRUE(Disconnected());
+  EXPECT_TRUE(window->btnStartSearch->isEnabled());
+  EXPECT_FALSE(window->btnCfgDisconnect->isEnabled());
+}
+
+// Every primary address of the bus may be used to connect; 254 reaches a
+// lone meter whatever its own address.
+TEST_F(MbusConfigureTest, ConnectingByAddressTwoFiftyFourReachesALoneMeter) {
+  AddMeter(5, 2400, 12345678);
+  Open();
+  ConnectTo("254");
+  ASSERT_TRUE(Identified());
+  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_EQ(window->edExtendedAddress->text().toStdString(), "12345678");
 }
 
 // The window is laid out for both states: it neither grows when the

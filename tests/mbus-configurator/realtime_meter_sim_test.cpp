@@ -60,6 +60,7 @@ TEST_F(MbusRealTime, FindsAMeterOnMeterSimAndSetsItsPrimaryAddress) {
   w.edAddress->setText("1");
   w.btnCfgConnect->click();
   ASSERT_TRUE(PumpUntil([&] { return w.gbCFG->isVisible(); }, 10000)) << ::testing::PrintToString(dialogs.MessageTexts());
+  ASSERT_TRUE(PumpUntil([&] { return w.btnSetBasicAddress->isEnabled(); }, 10000));  // the readout has ended
   w.edBasicAddress->setText("7");
   w.btnSetBasicAddress->click();
   ASSERT_TRUE(PumpUntil([&] { return !w.mCFG->MTEnabled; }, 10000));

@@ -112,3 +112,26 @@ TEST_F(MbusWindowTest, EmptyPortListIsSaidAndChangesNoButton) {
   EXPECT_TRUE(window->btnCfgConnect->isEnabled());
   EXPECT_FALSE(window->btnCfgDisconnect->isEnabled());
 }
+
+// The converter is unplugged during the search: it stops at once with one
+// message, and the buttons are back.
+TEST_F(MbusWindowTest, ALostPortStopsTheSearchWithOneMessage) {
+  AddMeter(200, 2400, 12345678);
+  Open();
+  Tick({2400});
+  window->btnStartSearch->click();
+  auto* port = dynamic_cast<platform::sim::SimPort*>(window->Met->FComPort);
+  ASSERT_NE(port, nullptr);
+  ASSERT_TRUE(sim.RunUntil([&] { return window->lblAdr->text() == "Adres: 17" && port->IsOpen(); }, 60000));
+  port->Lose();
+  sim.PlaceLine(kPort, nullptr);  // and the port is gone from the system
+  sim.RunFor(20);
+  EXPECT_EQ(dialogs.MessageTexts(), std::vector<std::string>{"Błąd połączenia"});
+  EXPECT_TRUE(window->btnStartSearch->isEnabled());
+  EXPECT_TRUE(window->btnCfgConnect->isEnabled());
+  EXPECT_FALSE(window->btnStopSearch->isEnabled());
+  sim.RunFor(10000);
+  EXPECT_EQ(window->lblAdr->text().toStdString(), "Adres: 17");  // no further probe
+  EXPECT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_TRUE(Found().empty());
+}

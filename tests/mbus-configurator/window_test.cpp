@@ -13,6 +13,10 @@
 #include <fstream>
 
 #include "platform/ini.h"
+
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include "tests/mbus-configurator/window_fixture.h"
 
 using ::testing::ElementsAre;
@@ -46,6 +50,13 @@ TEST_F(MbusWindowTest, ControlsCarryTheirNamesAndCaptions) {
   EXPECT_EQ(window->windowTitle().toStdString(), "Corvant MBus v. 01.01");
   EXPECT_THAT(mbus_test::Lines(window->memSearch), ElementsAre("Wyniki wyszukiwania:"));
   EXPECT_TRUE(window->memSearch->isReadOnly());
+  // A long result stays one line, with a horizontal scroll bar to reach its end.
+  window->memSearch->appendPlainText(QString(400, QLatin1Char('x')));
+  QCoreApplication::processEvents();
+  const QTextBlock last = window->memSearch->document()->lastBlock();
+  ASSERT_NE(last.layout(), nullptr);
+  EXPECT_EQ(last.layout()->lineCount(), 1);
+  EXPECT_GT(window->memSearch->horizontalScrollBar()->maximum(), 0);
   EXPECT_TRUE(window->Memo1->isHidden());
   EXPECT_TRUE(window->gbCFG->isHidden());
   EXPECT_FALSE(window->btnStopSearch->isEnabled());
@@ -131,6 +142,7 @@ TEST_F(MbusWindowTest, IniKeepsTheChoicesBetweenRuns) {
   EXPECT_EQ(file.ReadInteger("TfrmMainMbusConfig", "rgSpeed_ItemIndex", -9), 2);
   EXPECT_EQ(file.ReadInteger("TfrmMainMbusConfig", "rgAddressType_ItemIndex", -9), 1);
   EXPECT_EQ(file.ReadInteger("TfrmMainMbusConfig", "cbCOM_ItemIndex", -9), 1);
+  EXPECT_EQ(file.ReadInteger("TfrmMainMbusConfig", "cbCOM_Port", -9), 3);
   EXPECT_TRUE(file.HasKey("TfrmMainMbusConfig", "Left"));
 
   window.reset();
@@ -138,7 +150,41 @@ TEST_F(MbusWindowTest, IniKeepsTheChoicesBetweenRuns) {
   EXPECT_EQ(window->rgSpeed->ItemIndex(), 2);
   EXPECT_EQ(window->rgAddressType->ItemIndex(), 1);
   EXPECT_EQ(window->edAddress->maxLength(), 8);
-  EXPECT_EQ(window->cbCOM->currentIndex(), 0);  // the fresh list starts at its first port
+  EXPECT_EQ(window->cbCOM->currentIndex(), 1);  // the stored port is chosen again
+  EXPECT_EQ(window->COMNR, "3");
+}
+
+// The stored port is chosen again wherever it now stands in the list; a port
+// no longer listed gives way to the first.
+TEST_F(MbusWindowTest, TheStoredPortIsChosenWhileItIsListed) {
+  struct Case {
+    std::vector<mbus_cfg::PortItem> next;
+    std::string chosen;
+  };
+  const Case cases[] = {
+      {{{1, "ttyS0"}, {2, "ttyUSB0"}, {3, "ttyS2"}}, "3"},  // now third
+      {{{1, "ttyS0"}, {4, "ttyS3"}}, "1"},                  // gone: the first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    ports = {{1, "ttyS0"}, {3, "ttyS2"}};
+    Open();
+    window->cbCOM->setCurrentIndex(1);
+    window->close();
+    window.reset();
+    ports = c.next;
+    Open();
+    EXPECT_EQ(window->COMNR, c.chosen);
+    window.reset();
+  }
+  // A file that kept only the place in the list (an older one) still chooses by it.
+  {
+    std::ofstream out(dir.path().toStdString() + "/corvmbus.ini");
+    out << "[TfrmMainMbusConfig]\ncbCOM_ItemIndex=2\n";
+  }
+  ports = {{1, "ttyS0"}, {3, "ttyS2"}, {5, "ttyS4"}};
+  Open();
+  EXPECT_EQ(window->COMNR, "5");
 }
 
 TEST_F(MbusWindowTest, BadIniValuesLeaveTheControlsAsTheyAre) {

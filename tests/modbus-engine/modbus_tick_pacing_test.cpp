@@ -47,6 +47,7 @@ class SpyPlatform : public platform::Platform {
   std::unique_ptr<platform::Port> CreatePort() override { return sim_.CreatePort(); }
   void ProcessMessages() override { sim_.ProcessMessages(); }
   bool DelayWithMessages(std::uint32_t ms) override { return sim_.DelayWithMessages(ms); }
+  void Sleep(std::uint32_t ms) override { sim_.Sleep(ms); }
   void RequestQuit() override { sim_.RequestQuit(); }
   bool QuitRequested() const override { return sim_.QuitRequested(); }
   std::string AppDir() const override { return sim_.AppDir(); }

@@ -202,9 +202,25 @@ TEST_F(QtPortOnPty, Rs485OnADeviceWithoutItIsANoteAndThePortWorks) {
   EXPECT_EQ(received, "ok");
 }
 
+// Bytes the far end sent before the port was opened wait in the device; a
+// link that discards its input at open starts with only what comes after.
+TEST_F(QtPortOnPty, FlushInAtOpenDropsWhatWaitedInTheDevice) {
+  ASSERT_TRUE(platform::WriteAllWithTimeout(pty.masterFd, "stale telegram", 1000));
+  qt_test::PumpUntil([] { return false; }, 50);
+  port.OpenDevice(pty.slavePath);
+  port.FlushIn();
+  EXPECT_EQ(port.InBuffUsed(), 0u);
+  SendFromFarEnd("\xE5");
+  EXPECT_EQ(received, "\xE5");
+}
+
 TEST_F(QtPortOnPty, LostDeviceClosesThePortAndSaysSo) {
-  std::vector<std::string> notes;
+  std::vector<std::string> notes, losses;
   port.OnNote = [&](const std::string& s) { notes.push_back(s); };
+  port.OnPortLost = [&](const std::string& why) {
+    EXPECT_FALSE(port.IsOpen());
+    losses.push_back(why);
+  };
   port.OpenDevice(pty.slavePath);
   const std::string path = pty.slavePath;
   platform::ClosePty(pty);  // the far end vanishes: the line hangs up
@@ -212,6 +228,8 @@ TEST_F(QtPortOnPty, LostDeviceClosesThePortAndSaysSo) {
   const auto lost = std::count_if(notes.begin(), notes.end(),
                                   [&](const std::string& n) { return n.rfind("serial port " + path + " lost", 0) == 0; });
   EXPECT_EQ(lost, 1);
+  ASSERT_EQ(losses.size(), 1u);
+  EXPECT_EQ(losses[0].rfind("serial port " + path + " lost", 0), 0u);
   EXPECT_THROW(port.PutBlock("x"), PortError);
 }
 

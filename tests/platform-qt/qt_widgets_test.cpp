@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -111,6 +112,23 @@ TEST(WidgetDialogs, PolishQuestionAndPromptButtons) {
   });
   EXPECT_EQ(dialogs.Prompt("Adres", "Podaj adres", "1"), "17");
   EXPECT_EQ(cancelText, "Anuluj");
+}
+
+// A password is typed into a prompt that does not show it.
+TEST(WidgetDialogs, SecretPromptHidesWhatIsTyped) {
+  qt_test::EnsureApp();
+  WidgetDialogs dialogs(nullptr);
+  QLineEdit::EchoMode mode = QLineEdit::Normal;
+  AnswerNextDialog([&](QWidget* w) {
+    auto* dlg = qobject_cast<QInputDialog*>(w);
+    ASSERT_NE(dlg, nullptr);
+    mode = dlg->textEchoMode();
+    EXPECT_EQ(dlg->textValue(), "");
+    dlg->setTextValue("12");
+    dlg->accept();
+  });
+  EXPECT_EQ(dialogs.PromptSecret("Hasło dostępu do licznika", "Hasło"), "12");
+  EXPECT_EQ(mode, QLineEdit::Password);
 }
 
 }  // namespace

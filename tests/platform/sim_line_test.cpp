@@ -141,6 +141,25 @@ TEST_F(SimLineTest, BytesToAClosedEndAreLost) {
   EXPECT_TRUE(chunks.empty());
 }
 
+TEST_F(SimLineTest, ALostDeviceClosesThePortAndSaysSoOnce) {
+  Open(k8E1, k8E1);
+  std::vector<std::string> losses;
+  port->OnPortLost = [&](const std::string& why) {
+    EXPECT_FALSE(port->IsOpen());
+    losses.push_back(why);
+  };
+  auto& sim = static_cast<SimPort&>(*port);
+  sim.Lose("unplugged");
+  sim.Lose("unplugged");
+  EXPECT_TRUE(port->IsOpen());  // the loss arrives with the next message pumping
+  line.B().PutString("abc");
+  p.RunFor(100);
+  EXPECT_EQ(losses, std::vector<std::string>{"unplugged"});
+  EXPECT_FALSE(port->IsOpen());
+  EXPECT_TRUE(chunks.empty());
+  EXPECT_THROW(port->PutString("x"), PortError);
+}
+
 TEST_F(SimLineTest, ALineThatKeepsInputHandsItToTheNextOpenUnlessFlushed) {
   line.SetKeepWhileClosed(0, true);
   Open(k8E1, k8E1);

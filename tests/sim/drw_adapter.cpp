@@ -8,7 +8,7 @@ const std::string kPasswordStart = std::string(1, kSoh) + "0100PI";
 }  // namespace
 
 DrwAdapter::DrwAdapter(platform::Platform& platform, platform::Port& up, platform::Port* meter, DrwAdapterConfig config)
-    : platform_(platform), up_(up), meter_(meter), config_(std::move(config)), greetTimer_(platform), replyTimer_(platform) {
+    : up_(up), meter_(meter), config_(std::move(config)), greetTimer_(platform), replyTimer_(platform) {
   up_.OnTriggerAvail = [this](std::size_t) { OnUp(); };
   up_.OnModemLines = [this] { OnLines(); };
   if (meter_) meter_->OnTriggerAvail = [this](std::size_t) { OnMeter(); };

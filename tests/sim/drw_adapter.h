@@ -51,7 +51,6 @@ class DrwAdapter {
   void OnLines();
   void Reply(const std::string& text);
 
-  platform::Platform& platform_;
   platform::Port& up_;
   platform::Port* meter_;
   DrwAdapterConfig config_;

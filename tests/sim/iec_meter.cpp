@@ -7,7 +7,6 @@ namespace corvant::sim {
 
 namespace {
 
-constexpr std::uint32_t kSignOnBaud = 300;
 constexpr std::size_t kLongestSignOn = 64;   // "/?" + a 32-character address + "!" CR LF, with room
 constexpr std::size_t kLongestFrame = 1024;  // a request longer than this is line noise
 
@@ -143,7 +142,7 @@ IecMeter::IecMeter(platform::Platform& platform, platform::Port& port, IecMeterC
   port_.SetDataBits(7);
   port_.SetParity(platform::Parity::Even);
   port_.SetStopBits(1);
-  port_.SetBaud(kSignOnBaud);
+  port_.SetBaud(config_.signOnBaud);
   port_.OnTriggerAvail = [this](std::size_t) { OnData(); };
   // A character with a parity or framing error spoils the message it belongs to.
   port_.OnLineError = [this](platform::LineError) {
@@ -591,7 +590,7 @@ void IecMeter::CancelBaudSwitch() {
   pendingBaud_ = 0;
 }
 
-// Back to the sign-on at 300 Bd; an answer still on the line leaves at the
+// Back to the sign-on rate (300 Bd on an optical head); an answer still on the line leaves at the
 // rate it began with.
 void IecMeter::EndSession() {
   phase_ = Phase::SignOn;
@@ -600,14 +599,14 @@ void IecMeter::EndSession() {
   selected_ = false;
   otherSelected_ = false;
   idleTimer_->SetEnabled(false);
-  if (port_.Baud() == kSignOnBaud) return;
+  if (port_.Baud() == config_.signOnBaud) return;
   const auto left = static_cast<std::int32_t>(sendingUntil_ - platform_.TickCount());
   if (left <= 0) {
     CancelBaudSwitch();
-    port_.SetBaud(kSignOnBaud);
+    port_.SetBaud(config_.signOnBaud);
     return;
   }
-  pendingBaud_ = kSignOnBaud;
+  pendingBaud_ = config_.signOnBaud;
   baudTimer_->SetInterval(static_cast<std::uint32_t>(left) + 1);
   baudTimer_->SetEnabled(true);
 }

@@ -70,6 +70,7 @@ struct IecMeterConfig {
   std::uint32_t seedOffset = 0;                    // P2 for writing: hex(seed) + offset mod modulus, in hex
   std::uint32_t seedModulus = 0;                   // 0: no converted password is accepted
   std::uint32_t letterBaud = 19200;                // the rate of a letter baud character
+  std::uint32_t signOnBaud = 300;                  // the rate of the sign-on, and after a session (a bus meter: the bus rate)
   int lzmGeneration = 6;                           // 1..6 (LZM only): which test command it accepts
   IecBccStyle bcc = IecBccStyle::Xor;
   IecReject rejectPassword = IecReject::Nak;

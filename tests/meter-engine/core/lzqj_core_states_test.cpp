@@ -182,10 +182,16 @@ TEST_F(CoreStates, QueuedCommandLeavesIdleForState3) {
   lzqj->SendCommand("R1_b()");
   lzqj->Timer = lzqj->Now();
   states.clear();
+  std::string taken;
+  lzqj->OnChangeState = [&](TCustomLZQJ& s) {
+    if (states.empty()) taken = s.Command;  // what the idle step took for state 3
+    states.push_back(s.GetMachineState());
+  };
   sim.RunFor(3);
   ASSERT_FALSE(states.empty());
-  EXPECT_EQ(states.front(), 3);  // state 3 is not in this build: it ends the link
-  EXPECT_EQ(lzqj->Command, "R1_a()");
+  EXPECT_EQ(states.front(), 3);
+  EXPECT_EQ(taken, "R1_a()");
+  EXPECT_EQ(lzqj->CommandList(), TStringList{"R1_b()"});
 }
 
 TEST_F(CoreStates, ValuesWithoutAStepRestartFromState0) {

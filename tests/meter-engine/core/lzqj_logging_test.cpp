@@ -125,24 +125,77 @@ TEST_F(Logging, SocketLinksNameTheirLogsByAddressAndOnlyDigitsAndDotsReachThePat
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "LOGS"), fs::directory_iterator()), 1);
 }
 
-TEST_F(Logging, PasswordsNeverReachALogInTheClear) {
+// A password is starred where it is sent, whatever its length, in every log;
+// ordinary data that happens to hold the password's digits is logged as it is.
+TEST_F(Logging, OnlyThePasswordCommandIsStarred) {
+  const std::string header = "Header:/QVN5zUQ-12345678-VP03.12*";
+  for (std::size_t n = 1; n <= 10; ++n) {
+    SCOPED_TRACE("password of " + std::to_string(n) + " characters");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    Markers();
+    MakeEngine();
+    log.clear();
+    memo.Clear();
+    received.clear();
+    const std::string pw = std::string("1234567890").substr(0, n);
+    const std::string stars(n, '*');
+    lzqj->SetPassword(pw);
+    lzqj->SetDRWPassword(pw);
+    lzqj->PassToU = pw;
+    lzqj->IsBuffLogging = lzqj->IsPCLogging = true;
+    lzqj->FComPort->Open();
+
+    lzqj->DebugLog(header);
+    TSecretText cmd = TSecretText::Around("\x01P1\x02(", pw, ")\x03");
+    cmd += "\x7F";  // the block check
+    lzqj->WriteToPort(lzqj->WrapForTransport(cmd));
+    lzqj->DebugLog("Status: > " + cmd.Logged + " [x]");
+
+    const std::string shown = "Status: > \x01P1\x02(" + stars + ")\x03\x7F [x]";
+    EXPECT_EQ(memo.Lines(), (std::vector<std::string>{header, shown}));
+    EXPECT_EQ(log, (std::vector<std::string>{header, shown}));
+    const std::string at = platform::FormatDateTime("hh:nn:ss:zzz", sim.Now()) + ":COM_03::";
+    EXPECT_EQ(ReadFile(dir / "LOGS" / "communication12_12_2026 PORTCOM_03.log"),
+              at + header + "\r\n" + at + shown + "\r\n");
+    EXPECT_EQ(ReadFile(dir / "LOGS" / "port12_12_2026 PORTCOM_03.log"), ">\x01P1\x02(" + stars + ")\x03\x7F");
+    EXPECT_EQ(lzqj->GetBufferForLogging(), "\x01P1\x02(" + stars + ")\x03\x7F");
+    sim.RunFor(200);
+    EXPECT_EQ(received, "\x01P1\x02(" + pw + ")\x03\x7F");  // the wire gets the password itself
+    lzqj.reset();
+  }
+}
+
+// Password commands sent as plain text are starred all the same, and only the
+// password: the meter's P0 request and received data stay as they are.
+// A password line through the module's tunnel: wrapped on the wire, starred
+// in the log, the wrapping itself kept.
+TEST_F(Logging, APasswordLineThroughTheTunnelIsStarredAfterWrapping) {
+  Markers();
+  MakeEngine();
+  lzqj->SetGTu2smEthTransparent(true);
+  lzqj->TransparentActive = true;
+  lzqj->FComPort->Open();
+  lzqj->WriteToPort(lzqj->WrapForTransport(TSecretText::Around("", "drw", "\r\n")));
+  sim.RunFor(200);
+  EXPECT_EQ(ReadFile(dir / "LOGS" / "port12_12_2026 PORTCOM_03.log"), ">/X***\r\n");
+  EXPECT_EQ(received, "/Xdrw\r\n");
+}
+
+TEST_F(Logging, PasswordCommandsSentAsPlainTextAreStarredToo) {
   Markers();
   MakeEngine();
   lzqj->SetPassword("S3cret42");
-  lzqj->SetDRWPassword("drwpass1");
   lzqj->FComPort->Open();
-  lzqj->DebugLog("Status: Hasło S3cret42 i drwpass1 [x]");
   lzqj->WriteToPort(std::string("\x01P2\x02(ABCDEF12)\x03\x11"));
-  lzqj->WriteToPort("/drwpass1");
-  const std::string all = ReadFile(dir / "LOGS" / "communication12_12_2026 PORTCOM_03.log") +
-                          ReadFile(dir / "LOGS" / "port12_12_2026 PORTCOM_03.log") +
-                          memo.Line(memo.LineCount() - 1) + log.back();
-  EXPECT_EQ(all.find("S3cret42"), std::string::npos);
-  EXPECT_EQ(all.find("drwpass1"), std::string::npos);
-  EXPECT_EQ(all.find("ABCDEF12"), std::string::npos);
-  EXPECT_NE(all.find("(********)"), std::string::npos);
-  EXPECT_EQ(received.size(), 0u);  // still on its way: the wire itself is not masked
-  sim.RunFor(100);
+  lzqj->DebugLog(std::string("Status: \x01P2\x02(ABCDEF12)\x03 [x]"));
+  line.B().PutString(std::string("\x01P0\x02(1234)\x03\x05"));
+  sim.RunFor(200);
+  lzqj->DebugLog("Status: Hasło S3cret42 [x]");  // not a command: logged as it is
+  EXPECT_EQ(ReadFile(dir / "LOGS" / "port12_12_2026 PORTCOM_03.log"),
+            std::string(">\x01P2\x02(********)\x03\x11\x01P0\x02(1234)\x03\x05"));
+  EXPECT_EQ(log.at(log.size() - 2), std::string("Status: \x01P2\x02(********)\x03 [x]"));
+  EXPECT_EQ(log.back(), "Status: Hasło S3cret42 [x]");
   EXPECT_NE(received.find("ABCDEF12"), std::string::npos);
 }
 

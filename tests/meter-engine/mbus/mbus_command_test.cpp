@@ -189,3 +189,39 @@ TEST_F(MBusLinkFixture, BroadcastFrameOfTheWorkedMoment) {
 
 }  // namespace
 }  // namespace mbus_link_test
+
+namespace mbus_link_test {
+namespace {
+
+// A command asked for while a readout of many telegrams still comes in waits
+// for the last telegram and then goes out once: acknowledged, not repeated.
+TEST_F(MBusLinkFixture, ACommandDuringTheReadoutWaitsForTheLineAndGoesOnce) {
+  MakeMeter();
+  const std::size_t telegrams = meter->TelegramCount();
+  ASSERT_GE(telegrams, 10u);
+  MakeEngine(2400, "1", atBasic, 3);
+  lzqj->Connect();
+  ASSERT_TRUE(sim.RunUntil([&] { return connects == 1; }, 10000));  // the first telegram named the meter
+  sim.RunFor(300);
+  ASSERT_EQ(lzqj->GetMachineState() == 134 || lzqj->GetMachineState() == 135, true);
+  EnginePort().ClearSentLog();
+  lzqj->SetMBusBasicAddress(9);
+  ASSERT_TRUE(sim.RunUntil([&] { return !completed.empty() || !errors.empty(); }, 30000));
+  sim.RunFor(500);
+  EXPECT_TRUE(errors.empty());
+  ASSERT_EQ(completed.size(), 1u);
+  const std::string frame = H({0x68, 0x06, 0x06, 0x68, 0x53, 0x01, 0x51, 0x01, 0x7A, 0x09, 0x29, 0x16});
+  EXPECT_EQ(Hex(completed[0]), Hex(frame));
+  // Sent once, and only after the last telegram's request.
+  const std::string sent = Sent();
+  ASSERT_GE(sent.size(), frame.size());
+  EXPECT_EQ(Hex(sent.substr(sent.size() - frame.size())), Hex(frame));
+  EXPECT_EQ(sent.find(frame), sent.size() - frame.size());
+  EXPECT_EQ(meter->PrimaryAddress(), 9);
+  EXPECT_EQ(lzqj->GetMachineState(), 136);
+  ASSERT_EQ(lzqj->DataList().size(), 1u);  // the readout is whole
+  EXPECT_NE(lzqj->DataList()[0].find("!\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mbus_link_test

@@ -341,3 +341,125 @@ TEST_F(MBusLinkFixture, IdleTicksSlowlyAndCommandsTickFast) {
 }
 
 }  // namespace mbus_link_test
+
+namespace mbus_link_test {
+namespace {
+
+// An interval that an operation sets while the link idles is its own: the
+// step out of idle leaves it alone instead of putting back the 1 ms the idle
+// switch had saved.
+TEST_F(MBusLinkFixture, LeavingIdleKeepsAnIntervalSetMeanwhile) {
+  MakeMeter();
+  MakeEngine(2400, "1");
+  ConnectToIdle();
+  ASSERT_EQ(lzqj->MainTimer->Interval(), TCustomLZQJ::kIdleTickMs);
+  lzqj->MainTimer->SetInterval(200);
+  std::vector<std::pair<int, std::uint32_t>> steps;
+  lzqj->OnChangeState = [&](TCustomLZQJ& s) { steps.emplace_back(s.GetMachineState(), s.MainTimer->Interval()); };
+  sim.RunFor(450);  // two idle steps at the new pace
+  meter->SetSilent(true);  // the command's state lasts more than one step
+  lzqj->SetMBusBasicAddress(9);
+  sim.RunFor(450);
+  ASSERT_GE(steps.size(), 4u);
+  EXPECT_LE(steps.size(), 8u);  // every 200 ms, not every millisecond
+  EXPECT_EQ(steps.back().first, 137);
+  for (const auto& [state, interval] : steps) EXPECT_EQ(interval, 200u) << "state " << state;
+}
+
+}  // namespace
+}  // namespace mbus_link_test
+
+namespace mbus_link_test {
+namespace {
+
+// The converter is unplugged while the link stands or while the readout comes
+// in: the link ends at once with OnError (port not open) and OnDisconnect,
+// not at the idle time-out; plugged back in, the next Connect works.
+TEST_F(MBusLinkFixture, ALostPortEndsTheLinkAtOnce) {
+  for (const bool duringReadout : {false, true}) {
+    SCOPED_TRACE(duringReadout ? "during the readout" : "while idle");
+    errors.clear();
+    disconnects = connects = 0;
+    lzqj.reset();
+    meter.reset();  // before the next one takes the line
+    MakeMeter();
+    ASSERT_GE(meter->TelegramCount(), 10u);  // a readout of many telegrams
+    MakeEngine(2400, "1", atBasic, 3);
+    lzqj->Connect();
+    if (duringReadout) {
+      ASSERT_TRUE(sim.RunUntil([&] { return connects == 1; }, 10000));
+      ASSERT_EQ(lzqj->GetMachineState(), 135);
+    } else {
+      ASSERT_TRUE(RunUntilState(136, 30000));
+    }
+    EnginePort().Lose();
+    sim.RunFor(5);
+    EXPECT_EQ(errors, std::vector<std::int32_t>{lePortNoOpen});
+    EXPECT_EQ(disconnects, 1);
+    EXPECT_FALSE(lzqj->Connected());
+    EXPECT_FALSE(lzqj->MainTimer->Enabled());
+    sim.RunFor(70000);  // nothing more follows, not even the idle time-out
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_EQ(disconnects, 1);
+    lzqj->Connect();
+    ASSERT_TRUE(RunUntilState(136, 30000));
+    EXPECT_EQ(connects, 2);
+    lzqj->Disconnect();
+    ASSERT_TRUE(sim.RunUntil([&] { return disconnects == 2; }, 5000));
+  }
+}
+
+}  // namespace
+}  // namespace mbus_link_test
+
+namespace mbus_link_test {
+namespace {
+
+// A dialogue cut short leaves the meter's telegram on its way: the next
+// connection starts clean and reaches the meter.
+TEST_F(MBusLinkFixture, LeftoversOfACutShortDialogueDoNotSpoilTheNextConnect) {
+  MakeMeter();
+  MakeEngine(2400, "1", atBasic, 3);
+  lzqj->Connect();
+  ASSERT_TRUE(sim.RunUntil([&] { return connects == 1; }, 10000));
+  sim.RunFor(150);
+  lzqj->Disconnect();
+  ASSERT_TRUE(RunUntilDisconnected(5000));
+  ASSERT_GT(line.Pending(1), 20u);  // the meter is still sending the telegram asked for
+  errors.clear();
+  log.clear();
+  lzqj->Connect();
+  ASSERT_TRUE(RunUntilState(136, 30000)) << lzqj->GetMachineState();
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(connects, 2);
+  EXPECT_EQ(CountLogged("Status: Inicjalizacja MBus: Ponowienie SND_NKE [ms_WaitForInitMBusAccept1]"), 0);
+}
+
+}  // namespace
+}  // namespace mbus_link_test
+
+namespace mbus_link_test {
+namespace {
+
+// Lost in the middle of a step (during the pause before a repeated request):
+// the step ends, and the link is reported gone once, not twice.
+TEST_F(MBusLinkFixture, APortLostDuringAStepPauseEndsTheLinkOnce) {
+  MakeMeter();
+  MakeEngine(2400, "1", atBasic, 3);
+  lzqj->Connect();
+  ASSERT_TRUE(sim.RunUntil([&] { return connects == 1; }, 10000));
+  meter->SetSilent(true);
+  lzqj->OnDebug = [this](TCustomLZQJ&, const std::string& l) {
+    log.push_back(l);
+    if (l == "Status: MBus: Prośba o ponowienie telegramu [ms_WaitForMBusTelegram]") EnginePort().Lose();
+  };
+  ASSERT_TRUE(RunUntilDisconnected(5000));
+  sim.RunFor(2000);
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_EQ(errors, std::vector<std::int32_t>{lePortNoOpen});
+  EXPECT_FALSE(lzqj->MainTimer->Enabled());
+  EXPECT_FALSE(lzqj->Connected());
+}
+
+}  // namespace
+}  // namespace mbus_link_test

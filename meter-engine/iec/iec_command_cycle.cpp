@@ -1,0 +1,368 @@
+// The IEC command cycle: state 3 sends the command taken by the idle state,
+// state 4 waits for ACK or NAK to writes and executes, state 2 collects data
+// answers and checks their block check, state 65 collects LZM answers that
+// carry none. Time-outs raise the pause before the next send.
+#include <initializer_list>
+
+#include "meter-engine/custom_lzqj.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr char SOH = '\x01', STX = '\x02', ETX = '\x03';
+
+bool Holds(const std::string& s, const std::string& x) { return s.find(x) != std::string::npos; }
+bool StartsWith(const std::string& s, const char* x) { return s.rfind(x, 0) == 0; }
+bool StartsWithAny(const std::string& s, std::initializer_list<const char*> list) {
+  for (const char* x : list)
+    if (StartsWith(s, x)) return true;
+  return false;
+}
+bool OneOf(const std::string& s, std::initializer_list<const char*> list) {
+  for (const char* x : list)
+    if (s == x) return true;
+  return false;
+}
+
+bool RegisterMode(TLZQJMode m) { return m == lcmRRW || m == lcmRR || m == lcmS; }
+bool ObisTableMode(TLZQJMode m) { return m == lcmTabU1OBIS || m == lcmTabU2OBIS || m == lcmTabSOBIS; }
+// lcmFR to lcm05CFR and lcmTabU1 to lcmLog.
+bool ReadoutMode(TLZQJMode m) { return (m >= lcmFR && m <= lcm05CFR) || (m >= lcmTabU1 && m <= lcmLog); }
+// The modes whose data answer ends the reading.
+bool ProfileOrTableMode(TLZQJMode m) {
+  return ReadoutMode(m) || m == lcmGTuProfile || m == lcmGTuFR || m == lcmSimpleIEC;
+}
+
+const std::string kBreakMark = std::string(1, SOH) + "B0";
+
+}  // namespace
+
+// One step of the pause before each send: 1, 110, 220, 495. The data wait
+// keeps the pause at 110 on modem, GPRS and radio links.
+void TCustomLZQJ::StepBackOff(bool dataWait) {
+  const bool slow = dataWait && (FWithModem || FWithGPRS || FWithRadio);
+  if (SendTimeOut == 1)
+    SendTimeOut = 110;
+  else if (SendTimeOut == 110 && !slow)
+    SendTimeOut = 220;
+  else if (SendTimeOut == 220 && !slow)
+    SendTimeOut = 495;
+}
+
+std::string TCustomLZQJ::DataListText() const {
+  std::string text;
+  for (const auto& line : FDataList) text += line + "\r\n";
+  return text;
+}
+
+// ---- state 3 -----------------------------------------------------------------------------
+
+void TCustomLZQJ::ms_SendCommand() {
+  const std::string tag = "ms_SendCommand";
+  if (CommandCounter >= FMaxTries) {
+    DebugLog("Status: Zbyt wiele prób wysłania polecenia: " + MaskedCommand(LastCommand) + " [" + tag + "]");
+    Command.clear();
+    MachineState = 254;
+    if (LinkKeepsCarrier()) BreakOnlyMeter = true;
+    Timer = Now();
+    ReportError(leTooManyTries, tag);
+    ReportError(leDisconnect, tag);
+    return;
+  }
+  if (Holds(Command, "E2TS()")) FDoIdle = false;
+  ++CommandCounter;
+  ResetAnswerFlags();
+  DelayWithMessages(SendTimeOut);
+  if (Holds(LastCommand, kBreakMark)) {
+    MachineState = 254;
+    if (LinkKeepsCarrier()) BreakOnlyMeter = true;
+    return;
+  }
+  if (IsMakerType() && Holds(Command, "W1Z(") && !QVN_OBIS) {
+    // These meters take the clock write only character by character; the
+    // thread blocks between the characters, so nothing else runs meanwhile.
+    for (char c : MakeIECCommand(Command)) {
+      WriteCharToPort(static_cast<std::uint8_t>(c));
+      Platform().Sleep(5);
+    }
+  } else {
+    if (typek == "UQR" && Holds(Command, "W1U()")) Command.insert(Command.find("W1U()") + 4, PassToU);
+    SendIECCommand(Command);
+  }
+  DebugLog("Status: Wysyłam polecenie..." + MaskedCommand(Command) + " [" + tag + "]");
+  LastCommand = Command;
+  Command.clear();
+  Timer = Now();
+  StepResult = lrSending;
+  if (StartsWithAny(LastCommand, {"W1", "W2", "W5", "E2", "==S"})) {
+    MachineState = 4;
+  } else if (StartsWithAny(LastCommand, {"R1", "R2", "R3", "R5", "==G"})) {
+    if (isbcc) {
+      if (FLZQJMode == lcm24) {
+        if (OneOf(typek, {"LZQM", "LZQJ(s)"})) {
+          MachineState = 78;
+        } else {
+          Timer = Now();
+          if (typek == "LZQJ")
+            MachineState = CycleState == 1 ? 74 : 76;
+          else
+            MachineState = QVN_OBIS ? 69 : 86;
+        }
+      } else if (ObisTableMode(FLZQJMode)) {
+        MachineState = 72;
+      } else {
+        MachineState = OneOf(typek, {"UQR", "ZRW"}) && !trybuqra.empty() ? 67 : 2;
+      }
+    }
+    if ((ZMD || ABB) && FLZQJMode == lcm24) MachineState = 82;
+    if (!isbcc && !ZMD) MachineState = 65;
+    // A Landis meter's read outside the daily profile, announced without a
+    // block check: its answer is collected like any other data answer.
+    if (!isbcc && ZMD && FLZQJMode != lcm24) MachineState = 2;
+  } else {
+    MachineState = 1;
+    IdleStart = Now();
+  }
+}
+
+// ---- state 4 -----------------------------------------------------------------------------
+
+void TCustomLZQJ::ms_WaitForAcceptCommand() {
+  const std::string tag = "ms_WaitForAcceptCommand";
+  if (breaking) {
+    StepResult = leDisconnect;
+    MachineState = 254;
+    return;
+  }
+  const std::uint32_t elapsed = platform::TicksSince(Now(), Timer);
+  const bool timedOut = LastCommand == "W1Y05()"
+                            ? elapsed > 30000
+                            : (elapsed > FWatchDogInterval || elapsed > 6000);
+  if (timedOut) {
+    StepBackOff(false);
+    Command = LastCommand;
+    MachineState = 3;
+    return;
+  }
+  if (GotNAK) {
+    // A NAK decides even when an ACK came in the same interval: the command
+    // was not taken, so it is sent again and not reported as completed.
+    DebugLog("Status: Polecenie odrzucone \"" + MaskedCommand(LastCommand) + "\" [" + tag + "]");
+    Command = LastCommand;
+    MachineState = 3;
+    StepResult = leCommandRejected;
+  } else if (GotACK) {
+    DebugLog("Status: Polecenie przyjęte \"" + MaskedCommand(LastCommand) + "\" [" + tag + "]");
+    MachineState = 1;
+    IdleStart = Now();
+    if (Holds(LastCommand, kBreakMark)) {
+      StepResult = leDisconnect;
+      MachineState = 254;
+    }
+    if (OnCommandCompleted) {
+      try {
+        OnCommandCompleted(*this, LastCommand);
+      } catch (...) {
+      }
+    }
+  }
+  if (GotACK || GotNAK) {
+    Timer = Now();
+    ResetAnswerFlags();
+  }
+}
+
+// ---- state 2 -----------------------------------------------------------------------------
+
+void TCustomLZQJ::CompleteConnection(const std::string& tag, const std::string& connectedTag) {
+  try {
+    if (OnConnect) OnConnect(*this);
+    FConnected = true;
+    DebugLog("Status: FConnected=True [" + tag + "]");
+    ConnectionDangerState = false;
+    DebugLog("Status: ConnectionDangerState=False [" + tag + "]");
+    DebugLog("Status: Connected" + connectedTag + " [" + tag + "]");
+  } catch (...) {
+  }
+}
+
+void TCustomLZQJ::ms_WaitForData() {
+  const std::string tag = "ms_WaitForData";
+  if (FWithGTu) {
+    ms_WaitForDataGTu();
+    return;
+  }
+  if (!FConnected && (VDEW || ZMD || QVN_OBIS) && GotVDEWNumber) CompleteConnection(tag, "11");
+  if (DataArrived) {
+    DataArrived = false;
+    Timer = Now();
+    if (OnOnMeterReading) {
+      try {
+        OnOnMeterReading(*this, RecievedCounter, DataLimit);
+      } catch (...) {
+      }
+    }
+  }
+  // Carrier links read again on their own when no answer begins.
+  if (!GotSTX && (FWithGPRS || FWithRadio || FWithModem) && !RegisterMode(FLZQJMode)) {
+    const std::uint32_t since = platform::TicksSince(Now(), Timer);
+    if (((FWithGPRS || FWithRadio) && since > 10000) || (FWithModem && since > 6000)) {
+      DebugLog("Status: Autoponowienie [" + tag + "]");
+      GotAnswer = false;
+      if (FLZQJMode == lcmSimpleIEC) {
+        MachineState = 25;
+      } else {
+        Counter = 1;
+        ReadByModem();
+      }
+    }
+    return;
+  }
+  if (platform::TicksSince(Now(), Timer) > FWatchDogInterval || (GotNAK && FLZQJMode != lcm24)) {
+    StepBackOff(true);
+    Timer = Now();
+    DebugLog("Status: Brak odpowiedzi na polecenie " + MaskedCommand(LastCommand) + " " +
+             platform::IntToStr(FWatchDogInterval) + " [" + tag + "]");
+    DebugLog(SBuffer);
+    Command = LastCommand;
+    MachineState = 3;
+    StepResult = lrSending;
+    if (ProfileOrTableMode(FLZQJMode)) {
+      try {
+        if (CommandCounter >= 3) {
+          CommandCounter = 0;
+          MachineState = 254;
+          ReportError(leNoConnect, tag);
+        } else {
+          ++CommandCounter;
+          if (FWithModem) {
+            ReadByModem();
+            DebugLog("Status: Ponowienie dane nie idą (1) [" + tag + "]");
+          } else {
+            InitClear();
+            Command.clear();
+            FCommandList.clear();
+            MachineState = 22;
+            DebugLog("Status: Ponowienie dane nie idą (2) [" + tag + "]");
+          }
+        }
+      } catch (...) {
+      }
+      if (LinkKeepsCarrier()) BreakOnlyMeter = true;
+    }
+    return;
+  }
+  if (ProfileOrTableMode(FLZQJMode) || FLZQJMode == lcmGTu24) {
+    if (typek == "LZM" && GotEndData && !Holds(SBuffer, std::string(1, ETX)))
+      MachineState = 65;
+    else if (MainTimer && MainTimer->Interval() != 1000)
+      MainTimer->SetInterval(1000);
+  }
+  if (!GotETX && !GotEOT) return;
+
+  // A complete answer.
+  std::string S = SBuffer;
+  const bool anyCheck = Holds(LastCommand, "==G");
+  if (!anyCheck) {
+    const auto stx = S.find(STX);
+    if (GotSTX && stx != std::string::npos) S.erase(0, stx + 1);
+    S.insert(S.begin(), STX);
+  }
+  const bool checked = CheckCRC(S);
+  if (checked || anyCheck) {
+    if (ABB) S += "\r\n";
+    FDataList.push_back(S);
+    if (IsOnlineReaded) {
+      OnlineBuffer += S;
+      if (FCommandList.empty()) FinishOnlineReading(OnlineBuffer, tag);
+    }
+    if (ZMDState == 1) {
+      const auto end = S.find("!\r\n\x03");
+      ZMDBuff = end == std::string::npos ? std::string() : S.substr(1, end - 1);
+    }
+    DebugLog("Status: Odpowiedź: " + S + " [" + tag + "]");
+    if (ProfileOrTableMode(FLZQJMode)) {
+      MachineState = 254;
+      const bool outsideMeterPhase =
+          ZMDState != 0 && OneOf(typek, {"ZMD", "ZFD", "ZMG", "ZFG", "ELSTER"});
+      if (OnMeterReaded && !outsideMeterPhase) OnMeterReaded(*this, DataListText(), true);
+      if (LinkKeepsCarrier()) BreakOnlyMeter = true;
+    } else if (RegisterMode(FLZQJMode)) {
+      MachineState = 1;
+      IdleStart = Now();
+    }
+    if (OnCommandCompleted) {
+      try {
+        OnCommandCompleted(*this, LastCommand);
+      } catch (...) {
+      }
+    }
+  } else {
+    DebugLog("*******************************");
+    DebugLog("*  CRC ERROR [" + tag + "] *");
+    DebugLog("*******************************");
+    if (ProfileOrTableMode(FLZQJMode)) {
+      FDataList.push_back(S);
+      if (LinkKeepsCarrier()) BreakOnlyMeter = true;
+      ReportError(leDataCRCFailed, tag);
+      if (OnMeterReaded) OnMeterReaded(*this, DataListText(), false);
+      StepResult = leDataCRCFailed;
+      MachineState = 254;
+    } else if (RegisterMode(FLZQJMode)) {
+      Command = LastCommand;
+      MachineState = 3;
+      StepResult = leDataCRCFailed;
+    }
+  }
+  Timer = Now();
+  ResetAnswerFlags();
+}
+
+// ---- state 65 ----------------------------------------------------------------------------
+
+void TCustomLZQJ::ms_WaitForDataLZMWBCC() {
+  const std::string tag = "ms_WaitForDataLZMWBCC";
+  if (DataArrived) {
+    DataArrived = false;
+    Timer = Now();
+    if (OnOnMeterReading) {
+      try {
+        OnOnMeterReading(*this, RecievedCounter, DataLimit);
+      } catch (...) {
+      }
+    }
+  }
+  auto completed = [&] {
+    if (!OnCommandCompleted) return;
+    try {
+      OnCommandCompleted(*this, LastCommand);
+    } catch (...) {
+    }
+  };
+  if (RegisterMode(FLZQJMode)) {
+    if (platform::TicksSince(Now(), Timer) > FWatchDogInterval || GotNAK) {
+      Timer = Now();
+      StepBackOff(false);
+      DebugLog("Status: Brak odpowiedzi na polecenie " + MaskedCommand(LastCommand) + " [" + tag + "]");
+      WriteToPort(LastCommand);
+      Command = LastCommand;
+      MachineState = 3;
+      ReportError(leNoResponse, tag);
+    } else if (GotLN && GotPN) {
+      FDataList.push_back(SBuffer);
+      DebugLog(FDataList.back());
+      MachineState = 1;
+      IdleStart = Now();
+      completed();
+    }
+  } else if (ReadoutMode(FLZQJMode) && GotEndData) {
+    FDataList.push_back(SBuffer);
+    if (OnMeterReaded) OnMeterReaded(*this, DataListText(), true);
+    DebugLog(SBuffer);
+    DebugLog(FDataList.back());
+    MachineState = 254;
+    if (LinkKeepsCarrier()) BreakOnlyMeter = true;
+    completed();
+  }
+  DelayWithMessages(100);
+}
