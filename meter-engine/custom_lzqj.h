@@ -569,6 +569,71 @@ class TCustomLZQJ {
   std::int32_t SignOnRounds = 0;
   // ================= end of the IEC road =================================================
 
+  // ===== profile reading: request, answer wait, closings and the family dialogues =====
+  // Starts a reading of the last CycBack periods, or (CycBack 0) of the days
+  // DFrom..DTo, on the standing connection; the next timer tick sends.
+  void ReadProfile(std::int32_t CycBack, platform::TDateTime DFrom, platform::TDateTime DTo);
+
+  // The maker's daily profile (47, 86 to 90).
+  void ms_GetQVNPreInfo();
+  void ms_WaitForAcceptQuestionUQR();
+  void ms_FindQVNProfileIndex();
+  void ms_CheckTimeQVN();
+  void ms_GetQVNBlock();
+  void ms_GetQVNPostInfo();
+  // The maker's OBIS profile (53, 69 to 71) and OBIS user tables (55, 72).
+  void ms_GetQVNOBISPreInfo();
+  void ms_WaitForAcceptQuestionOBIS();
+  void ms_GetQVNOBISBlock();
+  void ms_GetQVNOBISPostInfo();
+  void ms_GetUserTableOBIS();
+  void ms_WaitForUserTableOBIS();
+  // LZQM (37, 78 to 80) and LZQJ (37, 74 to 76).
+  void ms_GetLZQMPreInfo();
+  void ms_WaitForAcceptQuestionLZQM();
+  void ms_CheckTimeLZQM();
+  void ms_GetLZQMBlock();
+  void ms_WaitForAcceptQuestionLZQJ();
+  void ms_GetLZQJBlock();
+  void ms_WaitForDobowyLZQJ();
+  // Landis and ABB (83, 84, 51, 82).
+  void ms_GetZMDTime();
+  void ms_GetZMDDate();
+  void ms_GetZMDBlock();
+  void ms_WaitForDobowyZMD();
+  // The register table of old UQR and ZRW meters (45, 67).
+  void ms_PrepareRegistryTable();
+  void ms_WaitForRegistryTable();
+
+  // What one tick of a profile wait state found.
+  enum class ProfileWait { Waiting, Handled, Answer };
+  struct ProfileWaitRules {
+    bool nakIsSilence = false;     // a NAK counts as no answer
+    bool progressOnData = false;   // arriving bytes fire the progress event
+    bool obisGiveUpSpelling = false;  // the OBIS wait logs its give-up as "leNoReponse"
+    bool shortCrcLines = false;       // the register table's rows of 40 asterisks
+    // Runs on every tick inside the time limit before the answer test; true
+    // when it has handled the tick.
+    std::function<bool()> insideLimit;
+  };
+  // The answer-wait frame: time limit, resends, give-ups and block checks.
+  // Answer: a complete answer with a good block check is in `answer` (from its STX on).
+  ProfileWait ProfileAnswerWait(const std::string& tag, const ProfileWaitRules& rules,
+                                std::string& answer);
+  void ProfileNoAnswer(const std::string& tag, const ProfileWaitRules& rules);
+  void NoProfileStep(const std::string& tag);  // -44, state 254
+  // Frames `buffer` with its end mark, puts Header in front, hands it over and
+  // ends in state 254.
+  void CloseProfileReading(std::string& buffer);
+  void FinishReading();
+  // Clears the queue, queues `commands` and lets state 1 send them.
+  void QueueProfileCommands(const std::vector<std::string>& commands);
+  // The inner text of an answer: between its first STX and first ETX.
+  static std::string InnerText(const std::string& answer);
+  bool IsNewZRW() const;  // a ZRW from software 6.00 on
+  bool ProfileParamsOK = false;  // the type's block parameters allow a reading
+  // ===== end of profile reading ==========================================================
+
   // ===== online readout (meter-engine/online/) ===========================================
   // Starts an online reading of the connected meter: co_online selects
   // instantaneous values, co_stany energy registers (bit masks). On M-Bus the

@@ -6,8 +6,8 @@ namespace online {
 namespace {
 
 const Branch* const kBranches[] = {
-    &kZuqBranch,
-    &kZovuBranch,
+    &kZrwBranch,   &kUqhnBranch, &kUqrBranch,  &kXurBranch, &kUdirxBranch, &kZuqBranch,  &kZovuBranch,
+    &kXdirxBranch, &kLzqmBranch, &kLzqjBranch, &kLzmBranch, &kUdvBranch,   &kElsterBranch,
 };
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace {
 constexpr int kToEnd = std::numeric_limits<int>::max() / 2;
 
 // The shapes that the date guard lets run once each.
-bool IsDateShape(Shape s) { return s == Shape::DateDayFirst; }
+bool IsDateShape(Shape s) { return s == Shape::DateDayFirst || s == Shape::DateYearFirst; }
 bool IsTimeShape(Shape s) { return s == Shape::TimeHourFirst; }
 
 }  // namespace

@@ -30,6 +30,7 @@ namespace online {
 // (period number and value); the arrays take the index of the target.
 enum class Field : std::uint8_t {
   None,  // cut out and parsed, not stored
+  Skip,  // cut out so that what follows keeps its place; neither parsed nor stored
   P, Q, S, U, I, Thd,
   StatePP, StatePM, StateQP, StateQM,
   PPN, PMN, QPN, QMN,
@@ -43,6 +44,7 @@ struct Target {
 
 enum class Shape : std::uint8_t {
   DateDayFirst,     // dd?mm?yy after the code, added to DT (date guard)
+  DateYearFirst,    // yy?mm?dd after the code, added to DT (date guard)
   TimeHourFirst,    // hh?mm?ss after the code, added to DT (date guard)
   ParenValue,       // value up to ")"
   StarValue,        // value up to "*"
@@ -52,6 +54,11 @@ enum class Shape : std::uint8_t {
   TripleList,       // list from seven characters after the code's start: L1;L2;L3
   DemandPair,       // NN:value) or NN:v1;v2;v3;v4) into demand pairs
   PeriodFlagsHex2,  // two hexadecimal characters: CzuM and CzuP from bits 0-1 and 2-3
+  PeriodFlagsHex4,  // four hexadecimal characters: CzuM from bits 14-15 (3: unchanged), CzuP := CzuM
+  TwoCharInteger,   // the two characters after the code, decimal, into the integer targets
+  IntegerValue,     // the text after the code up to ")", decimal, into the integer targets
+  DemandObis,       // value*unit)(NN): value up to "*", period in the next bracket pair
+  SignedPair,       // import line anchored, the next line its export line (CodeRow::exportCode)
   Own,              // the family's own rule (CodeRow::own)
 };
 
@@ -64,6 +71,15 @@ enum Option : unsigned {
   kFirstItemOnly = 1u << 1,         // TripleList: only item 1 is cut and stored
   kFourPairs = 1u << 2,             // DemandPair: four values with one period number
   kStarEnd = 1u << 3,               // TariffEnergy and DemandPair: the value ends at "*"
+  kFourCharYear = 1u << 4,          // DateDayFirst: the year is characters 7-10 as they stand
+  kAfterSemicolon = 1u << 5,        // ParenValue: cut once after the first ";" when there is one
+  kFourFlagChars = 1u << 6,         // PeriodFlagsHex2: four characters, only the low bits count
+  kNoColonSkip = 1u << 7,           // PhaseList: the list starts right after the code
+  kColonAfterCode = 1u << 8,        // DemandPair: the value follows the first ":" behind the code
+  kAdds = 1u << 9,                  // DemandObis: the value adds to the demand value
+  kNotReadOnBadNumber = 1u << 10,   // StarValue: a value that is no number stores not read
+  kOnlyWithStar = 1u << 11,         // TariffEnergy: the value is taken only when a "*" follows
+  kColonOrStxAnchor = 1u << 12,     // SignedPair: the code stands behind ":" or STX, any column
 };
 
 struct CodeRow;
@@ -82,6 +98,7 @@ struct CodeRow {
   unsigned options = kNoOption;
   UnstoredItems unstored = nullptr;
   OwnShape own = nullptr;
+  std::string_view exportCode{};  // SignedPair: the code of the export line
 };
 
 // What one decoding carries from line to line.
@@ -143,5 +160,11 @@ bool RunRow(const CodeRow& row, std::string& line, LineState& state);
 double Divide(const CodeRow& row, const std::string& text);
 // The record slot of a target (nullptr for Field::None and the integer fields).
 double* Slot(TOnlineRec& rec, const Target& t);
+
+// Text helpers of the shapes, with the clamped 1-based cuts of the platform.
+// The text from the character behind the code's first occurrence to the end.
+std::string AfterCode(const std::string& line, std::string_view code);
+// Up to, not including, the first `x`; empty when `x` does not occur.
+std::string UpTo(const std::string& s, const char* x);
 
 }  // namespace online

@@ -15,6 +15,7 @@
 
 #include "platform/qt/pty_port.h"
 #include "tests/sim/iec_meter.h"
+#include "tests/sim/iec_profiles.h"
 #include "tools/meter-sim/meter_sim.h"
 
 namespace meter_sim {
@@ -146,17 +147,40 @@ class IecLine : public Line {
     for (const auto& c : configs) {
       taps_.push_back(std::make_unique<IecTap>(port_));
       meters_.push_back(std::make_unique<corvant::sim::IecMeter>(platform, *taps_.back(), c));
+      AddProfile(*meters_.back());
     }
     port_.OnTriggerAvail = [this](std::size_t) { Spread(port_.GetAll()); };
   }
   ~IecLine() override {
     port_.OnTriggerAvail = nullptr;
     meters_.clear();
+    profiles_.clear();
     taps_.clear();
     if (watchFd_ >= 0) ::close(watchFd_);
     port_.Close();
   }
   std::string SlavePath() const override { return port_.SlavePath(); }
+  // The maker's meters keep a daily profile (ten blocks of quarter hours,
+  // the period told in 110.1 as a zUQ from 2.00 on does), the OBIS meters an
+  // OBIS profile of 40 days; both follow the meter's clock.
+  void AddProfile(corvant::sim::IecMeter& meter) {
+    const IecFamily f = meter.Config().family;
+    if (f != IecFamily::Maker && f != IecFamily::MakerObis) return;
+    auto memory = std::make_unique<corvant::sim::IecProfiles>([&meter] { return meter.Clock(); });
+    if (f == IecFamily::Maker) {
+      corvant::sim::DailyProfileConfig daily;
+      daily.blocks = 10;
+      daily.configWord = 3;
+      daily.periodIn1101 = true;
+      memory->SetDaily(daily);
+    } else {
+      corvant::sim::ObisProfileConfig obis;
+      obis.meterNumber = meter.Config().meterNumber;
+      memory->SetObis(obis);
+    }
+    memory->Attach(meter);
+    profiles_.push_back(std::move(memory));
+  }
   std::string Describe() const override {
     std::string s;
     for (const auto& m : meters_) {
@@ -206,6 +230,7 @@ class IecLine : public Line {
   int watchFd_ = -1;
   std::vector<std::unique_ptr<IecTap>> taps_;
   std::vector<std::unique_ptr<corvant::sim::IecMeter>> meters_;
+  std::vector<std::unique_ptr<corvant::sim::IecProfiles>> profiles_;
 };
 
 }  // namespace

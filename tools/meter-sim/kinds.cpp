@@ -82,7 +82,8 @@ const std::vector<Kind>& Kinds() {
               "                   TYPE maker (zUQ), maker-obis (UQHN), lzqj, lzm, vdew, landis or abb; ADDRESS\n"
               "                   for \"/?ADDRESS!\" and \"/AADDRESS\"; PASSWORD for P1; GENERATION 1-6 of an\n"
               "                   LZM; SEED of P0 (4 hex digits, 4826: no dynamic password; the maker's meters\n"
-              "                   take P2(4826) for reading), e.g. maker:12345678:secret, lzm:::3",
+              "                   take P2(4826) for reading), e.g. maker:12345678:secret, lzm:::3; maker keeps a\n"
+              "                   daily load profile, maker-obis an OBIS load profile, both on its clock",
        true, StartIec},
   };
   return kinds;

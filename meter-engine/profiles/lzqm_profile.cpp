@@ -1,0 +1,176 @@
+// LZQM (and LZQJ(s)) profiles: the meter's date, time and period, then one
+// record per request, with a clock check whenever a period boundary is near
+// so that the record numbers do not move under the reading. State 37 also
+// starts the LZQJ dialogue.
+#include <cmath>
+#include <string>
+
+#include "meter-engine/custom_lzqj.h"
+#include "meter-engine/profiles/profile_arithmetic.h"
+#include "meter-engine/profiles/profile_parsers.h"
+#include "meter-engine/profiles/profile_ranges.h"
+#include "meter-engine/profiles/profile_work_io.h"
+#include "meter-engine/profiles/summer_time.h"
+#include "platform/text.h"
+
+namespace {
+
+const std::string kTag = "ms_WaitForAcceptQuestionLZQM";
+
+bool Holds(const std::string& s, const std::string& x) { return s.find(x) != std::string::npos; }
+
+}  // namespace
+
+void TCustomLZQJ::ms_GetLZQMPreInfo() {
+  GotDT = GotDT2 = GotCzu = false;
+  CycleState = 1;
+  std::vector<std::string> queue{typek == "LZQJ" ? "R1_lp()" : "R1_REG04()", "R1_REG03()", "R1_REG02()"};
+  if (typek == "LZQJ") {
+    GotDB = GotUB = false;
+    queue.push_back("R29001(980101980101)");
+    queue.push_back("R29001(500101500101)");
+    SendTimeOut = 495;
+  }
+  MaxCycles = FCyclesBack != 0
+                  ? 6
+                  : static_cast<std::int32_t>(std::trunc(FDateTo) - std::trunc(FDateFrom)) + 7;
+  QueueProfileCommands(queue);
+}
+
+void TCustomLZQJ::ms_CheckTimeLZQM() {
+  CycleState = 3;
+  GotDT2 = false;
+  std::vector<std::string> queue;
+  if (ActTime - std::floor(ActTime) <= 1433.0 / 1440.0) {
+    GotDT = true;  // the date cannot change meanwhile
+  } else {
+    GotDT = false;
+    queue.push_back("R1_REG03()");
+  }
+  queue.push_back("R1_REG02()");
+  DebugLog("Status: checktimelzqm [ms_CheckTimeLZQM]");
+  QueueProfileCommands(queue);
+}
+
+void TCustomLZQJ::ms_GetLZQMBlock() {
+  IndexFound = false;
+  CycleState = 5;
+  QueueProfileCommands({"R1_REG84(" + platform::IntToStr(SI) + ")"});
+  SI += 1;
+  IleCykli -= 1;
+  IndexFound = IleCykli < 1 || SI > Max;
+}
+
+void TCustomLZQJ::ms_WaitForAcceptQuestionLZQM() {
+  std::string answer, inner;
+  if (CycleState != 2) {
+    if (ProfileAnswerWait(kTag, {}, answer) != ProfileWait::Answer) return;
+    inner = InnerText(answer);
+  }
+  const platform::TDateTime period = profiles::Period(Czu);
+  switch (CycleState) {
+    case 1:
+      if (Holds(inner, "29.")) {
+        GotDT = true;
+        ActDate = profiles::ParseIECDate(inner);
+      }
+      if (Holds(inner, "28.")) {
+        GotDT2 = true;
+        ActTime = profiles::ParseIECTime(inner) + ActDate;
+        DiffTime = Platform().Now() - ActTime;
+      }
+      if (Holds(inner, "0.43")) {
+        GotCzu = true;
+        const std::int32_t czu = profiles::GetCzuLZQM(inner);
+        // A period of nothing or more than a day leaves nothing to read.
+        Czu = static_cast<std::uint8_t>(profiles::PeriodUsable(czu) && czu <= 255 ? czu : 0);
+        DebugLog("Status: CZU: " + platform::IntToStr(czu) + " [" + kTag + "]");
+      }
+      if (GotDT && GotDT2 && GotCzu) {
+        bool fits = profiles::PeriodUsable(Czu);
+        if (fits) {
+          LastCycle = profiles::AlignToPeriod(Czu, ActTime);
+          NextCycle = LastCycle + profiles::Period(Czu);
+          profiles::ProfileWork w = profiles::LoadProfileWork(*this);
+          fits = profiles::PrepareLZQMRange(w);
+          profiles::StoreProfileWork(*this, w);
+        }
+        if (!fits) {
+          NoProfileStep(kTag);
+          return;
+        }
+      }
+      break;
+    case 2: {
+      const platform::TDateTime meterNow = Platform().Now() - DiffTime;
+      if (!(meterNow + profiles::kSecond * 5 > NextCycle)) CycleState = 4;
+      break;
+    }
+    case 3:
+      if (Holds(inner, "29.")) {
+        GotDT = true;
+        ActDate = profiles::ParseIECDate(inner);
+      }
+      if (Holds(inner, "28.")) {
+        GotDT2 = true;
+        ActTime = profiles::ParseIECTime(inner) + ActDate;
+      }
+      if (GotDT && GotDT2 && ActTime + profiles::kSecond * 5 > NextCycle) {
+        // The boundary is at hand: keep the line alive until it has passed.
+        // Once the meter is past it already, no pause.
+        const std::int64_t quarterSeconds = profiles::Round((NextCycle - ActTime + profiles::kSecond) * 86400);
+        for (int i = 0; i < 5; ++i) {
+          if (i > 0 && quarterSeconds > 0) DelayWithMessages(static_cast<std::int32_t>(quarterSeconds * 250));
+          WriteToPort(WrapForTransport(std::string(1, '\0')));
+        }
+        LastCycle = NextCycle;
+        NextCycle += period;
+        SI -= 1;
+        if (SI < 1) {
+          SI = 1;
+          IleCykli -= 1;
+        }
+      }
+      if (GotDT && GotDT2) CycleState = 4;
+      break;
+    case 5: {
+      const auto open = answer.find('(');
+      const auto close = answer.find(')', open == std::string::npos ? 0 : open);
+      if (open == std::string::npos || close == std::string::npos)
+        throw profiles::MalformedAnswer("a record without its brackets");
+      UQRbuff += answer.substr(open, close - open + 1) + "\r\n";
+      break;
+    }
+    default:
+      break;
+  }
+  RecievedCounter += static_cast<std::int32_t>(inner.size());
+  if (GotDT && GotDT2 && GotCzu && OnOnMeterReading) {
+    try {
+      OnOnMeterReading(*this, MaxCycles - IleCykli, MaxCycles);
+    } catch (...) {
+    }
+  }
+  if (NoProfile) {
+    NoProfileStep(kTag);
+  } else if (CycleState == 1 && GotDT && GotDT2 && GotCzu) {
+    CycleState = 2;
+  } else if (CycleState == 2) {
+    MachineState = 79;
+  } else if (CycleState == 4) {
+    MachineState = 80;
+  } else if (CycleState == 5 && !IndexFound) {
+    CycleState = 2;
+  } else if (CycleState == 5) {
+    const platform::TDateTime shown = LZQMREGDT;
+    UQRbuff = "28.(" + platform::FormatDateTime("hh:nn:ss", shown) + ")\r\n29.(" +
+              platform::FormatDateTime("dd-mm-yy", shown) + ")\r\n0.43(" + platform::IntToStr(Czu) +
+              ")\r\n0.4.0.1" + UQRbuff;
+    CloseProfileReading(UQRbuff);
+  } else {
+    MachineState = 1;
+    IdleStart = Now();
+  }
+  Timer = Now();
+  if (CycleState != 2) ResetAnswerFlags();
+}

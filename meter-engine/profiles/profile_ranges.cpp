@@ -1,0 +1,136 @@
+#include "meter-engine/profiles/profile_ranges.h"
+
+#include <cmath>
+
+#include "meter-engine/profiles/profile_arithmetic.h"
+#include "meter-engine/profiles/summer_time.h"
+
+namespace profiles {
+namespace {
+
+std::int32_t R(double x) { return static_cast<std::int32_t>(Round(x)); }
+
+}  // namespace
+
+void PrepareQVNSearch(ProfileWork& w) {
+  if (!PeriodUsable(w.Czu)) {
+    w.NoProfile = true;
+    return;
+  }
+  const platform::TDateTime period = Period(w.Czu);
+  w.DB = 0;
+  w.Max = w.Blocks * kRecordsPerBlock - 1;
+  w.UB = w.Max;
+  if (w.CyclesBack != 0) {
+    w.IleCykli = w.MaxCycles = w.CyclesBack;
+  } else {
+    const platform::TDateTime margin = ((60 / w.Czu) + 1) * w.Czu * kMinute;
+    w.StartDate = w.DateFrom - margin;
+    w.EndDate = w.DateTo + 1 + margin;
+    const std::int32_t days = R(w.DateTo - w.DateFrom + 1);
+    w.IleCykli = w.MaxCycles =
+        R((days + ((60 / w.Czu) * 2 + 2) * w.Czu / 1440.0) / period);
+    w.SI = w.Max - R((w.LastCycle - w.StartDate) / period);
+    if (w.SI < w.DB || w.SI > w.UB) w.SI = R((w.UB - w.DB) / 2.0 + w.DB);
+  }
+  w.UQRbuff.clear();
+}
+
+void SearchProfileStep(ProfileWork& w, const std::string& answer) {
+  if (w.CyclesBack != 0) return;
+  if (!PeriodUsable(w.Czu)) {
+    w.NoProfile = true;
+    return;
+  }
+  const platform::TDateTime period = Period(w.Czu);
+  const platform::TDateTime t = GetRecordTime(RecordTimeField(answer, w.IszUQ4), w.IszUQ4);
+  if ((w.StartDate - kMinute < t && t < w.EndDate + kMinute) || w.WasFound) {
+    w.WasFound = true;
+    if (t > w.StartDate - kMinute) {
+      w.SI -= R((t - w.StartDate) / period);
+      if (w.SI < 0) w.SI = 0;
+    }
+    w.IndexFound = true;
+    w.CycleState = 3;
+    return;
+  }
+  if (t < w.StartDate) {
+    w.DB = w.SI;
+  } else {
+    w.UB = w.SI;
+  }
+  w.SI = w.DB + R((w.UB - w.DB) * 0.5);
+  if (w.SI == w.UB || w.SI == w.DB) w.NoProfile = true;
+}
+
+std::string FilterProfileRecords(const ProfileWork& w, const std::string& text) {
+  if (w.CyclesBack != 0) return text;
+  std::string kept;
+  std::size_t at = 0;
+  while (text.size() - at > 2) {
+    const auto crlf = text.find("\r\n", at);
+    const std::size_t end = crlf == std::string::npos ? text.size() : crlf + 2;
+    const std::string line = text.substr(at, end - at);
+    at = end;
+    const platform::TDateTime t = GetRecordTime(RecordTimeField(line, w.IszUQ4), w.IszUQ4);
+    if (w.StartDate + kMinute < t && t < w.EndDate - kMinute) kept += line;
+  }
+  return kept;
+}
+
+void PrepareOBISRange(ProfileWork& w, bool newZRW) {
+  if (!PeriodUsable(w.Czu)) {
+    w.NoProfile = true;
+    return;
+  }
+  const platform::TDateTime period = Period(w.Czu);
+  if (w.CyclesBack != 0) {
+    w.NextCycle = ToWinterTime(w.LastCycle + period);
+    w.LastCycle = ToWinterTime(w.LastCycle - (w.CyclesBack + 1) * period);
+    w.MaxCycles = w.CyclesBack + 1;
+  } else {
+    w.MaxCycles = newZRW ? 4 : R(w.DateTo - w.DateFrom) + 7;
+    if (w.DateTo - w.DateFrom > 1) w.DateFrom = std::trunc(w.DateFrom);
+    w.FActualDate = w.DateFrom;
+  }
+  w.UQRbuff.clear();
+}
+
+bool PrepareLZQMRange(ProfileWork& w) {
+  if (!PeriodUsable(w.Czu)) return false;
+  const platform::TDateTime period = Period(w.Czu);
+  w.DB = 1;
+  w.UB = w.Max = kRecordsPerBlock;
+  const platform::TDateTime margin = (60 / w.Czu) * w.Czu * kMinute;
+  w.StartDate = w.DateFrom - margin;
+  w.EndDate = w.DateTo + 1 + margin;
+  if (w.CyclesBack == 0) {
+    const std::int32_t days = R(w.DateTo - w.DateFrom + 1);
+    w.IleCykli = R((days + 2 * margin) / period);
+    w.SI = w.Max - R((w.LastCycle - w.StartDate) / period) + 1;
+  } else {
+    w.IleCykli = w.CyclesBack;
+    w.SI = w.Max - w.IleCykli + 1;
+  }
+  if (w.SI + w.IleCykli < 2 || w.SI > kRecordsPerBlock) return false;
+  if (w.SI < w.DB) w.SI = w.DB;
+  if (w.SI + w.IleCykli - 1 > kRecordsPerBlock) w.IleCykli = kRecordsPerBlock - w.SI + 1;
+  w.MaxCycles = w.IleCykli;
+  const std::int32_t last = w.SI + w.IleCykli - 1;
+  w.LZQMREGDT = ToWinterTime(w.LastCycle) - (kRecordsPerBlock - last) * period;
+  if (InSummerTime(w.LZQMREGDT) == 1) w.LZQMREGDT += kHour;
+  w.UQRbuff.clear();
+  return true;
+}
+
+bool PrepareLZQJRange(ProfileWork& w) {
+  if (!PeriodUsable(w.Czu)) return false;
+  w.DB = 1;
+  w.UB = w.Max = kLZQJMaxIndex;
+  const platform::TDateTime margin = (60 / w.Czu) * w.Czu * kMinute;
+  w.StartDate = w.DateFrom - margin;
+  w.EndDate = w.DateTo + 1 + margin;
+  return !(w.DateTo < w.MemStart || w.DateFrom > w.MemEnd);
+}
+
+}  // namespace profiles

@@ -1,0 +1,161 @@
+// LZQM and LZQJ profiles read from a simulated EMH meter.
+#include <cmath>
+
+#include "tests/meter-engine/profiles/profile_fixture.h"
+
+namespace iectest {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class EmhProfile : public ProfileFixture {
+ protected:
+  void Meter(const std::string& type, platform::TDateTime clock) {
+    IecMeterConfig cfg = IecPreset(IecFamily::Lzqj);
+    cfg.type = type;
+    SignOn(cfg, clock);
+  }
+  // Arrival times (ms) of the NUL characters at the meter.
+  std::vector<double> Nuls() const {
+    std::vector<double> out;
+    for (const auto& a : arrivals)
+      if (a.byte == 0) out.push_back(a.micros / 1000.0);
+    return out;
+  }
+  // The record stamps "yymmddhhnn" of the handed-over text, in order.
+  Strings Stamps() const {
+    Strings out;
+    const std::string& r = readouts.at(0);
+    for (std::size_t at = 0; (at = r.find("(", at)) != std::string::npos; ++at)
+      if (r.compare(at + 11, 1, ";") == 0) out.push_back(r.substr(at + 1, 10));
+    return out;
+  }
+};
+
+struct LzqmBoundaryCase {
+  const char* name;
+  platform::TDateTime clockAtCheck;
+  double pauseMs;
+};
+class LzqmBoundary : public EmhProfile, public ::testing::WithParamInterface<LzqmBoundaryCase> {};
+
+// The boundary at 10:15 passes while the records are read: the engine keeps
+// the line alive with five NULs and moves the record numbers down by one, so
+// the records read are still the 20 periods before the boundary.
+TEST_P(LzqmBoundary, KeepsTheLineAliveAndTheRecordsInOrder) {
+  Meter("LZQM-12345678-V3.10", DT(2013, 1, 15, 10, 0, 0));
+  mem->SetLzqm({});
+  iec->SetClock(DT(2013, 1, 15, 10, 14, 53));
+  iec->OnRequest = [this, clocks = 0](const std::string& m) mutable {
+    requests.push_back(m);
+    if (m.find("_REG02()") != std::string::npos && ++clocks == 2) iec->SetClock(GetParam().clockAtCheck);
+  };
+  Read(20, 0, 0);
+  ASSERT_EQ(readouts.size(), 1u);
+  const auto nuls = Nuls();
+  ASSERT_EQ(nuls.size(), 5u);
+  for (std::size_t i = 1; i < nuls.size(); ++i) EXPECT_NEAR(nuls[i] - nuls[i - 1], GetParam().pauseMs, 5) << i;
+  Strings expected;
+  for (int k = 19; k >= 0; --k)
+    expected.push_back(platform::FormatDateTime("yymmddhhnn", DT(2013, 1, 15, 10, 0) - k * 15 / 1440.0));
+  EXPECT_EQ(Stamps(), expected);
+  const std::string& r = readouts[0];
+  EXPECT_NE(r.find("\x02" "28.(10:00:00)\r\n29.(15-01-13)\r\n0.43(15)\r\n0.4.0.1(1301150515;"), std::string::npos);
+  EXPECT_EQ(lzqj->MachineState, 1);
+  // Before 23:53 the date is not asked again.
+  int dates = 0;
+  for (const auto& a : mem->Asked) dates += a == "R1_REG03()";
+  EXPECT_EQ(dates, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clock, LzqmBoundary,
+    ::testing::Values(LzqmBoundaryCase{"ThreeSecondsBefore", DT(2013, 1, 15, 10, 14, 57), 1000},
+                      // Past the boundary already: no pause at all.
+                      LzqmBoundaryCase{"ThreeSecondsAfter", DT(2013, 1, 15, 10, 15, 3), 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EmhProfile, LzqmAfterTheLateClockAlsoAsksTheDate) {
+  Meter("LZQM-12345678-V3.10", DT(2013, 1, 15, 23, 0, 0));
+  mem->SetLzqm({});
+  iec->SetClock(DT(2013, 1, 15, 23, 59, 56));
+  Read(3, 0, 0);
+  ASSERT_EQ(readouts.size(), 1u);
+  // The clock check at 23:59:5x asks the date again, since it may change meanwhile.
+  EXPECT_TRUE(Logged("Status: checktimelzqm [ms_CheckTimeLZQM]"));
+  int dates = 0;
+  for (const auto& a : mem->Asked) dates += a == "R1_REG03()";
+  EXPECT_EQ(dates, 2);
+}
+
+TEST_F(EmhProfile, LzqmPeriodOfNothingEndsWith44) {
+  Meter("LZQM-12345678-V3.10", DT(2013, 1, 15, 10, 7, 30));
+  mem->SetLzqm({0});
+  Read(3, 0, 0);
+  EXPECT_EQ(errors, std::vector<std::int32_t>{leNoProfileData});
+  EXPECT_TRUE(Logged("Error: leNoProfileData [ms_WaitForAcceptQuestionLZQM]"));
+  EXPECT_EQ(mem->Asked, (Strings{"R1_REG04()", "R1_REG03()", "R1_REG02()"}));
+  EXPECT_EQ(lzqj->MachineState, 1);
+}
+
+struct LzqjCase {
+  const char* name;
+  std::int32_t cyclesBack;
+  platform::TDateTime from, to;
+  Strings days;  // the day requests
+};
+class LzqjDays : public EmhProfile, public ::testing::WithParamInterface<LzqjCase> {};
+
+TEST_P(LzqjDays, AsksDayByDayAndClosesAfterTheLast) {
+  const LzqjCase& c = GetParam();
+  Meter("LZQJ-12345678-V3.10", DT(2013, 1, 15, 10, 7, 30));
+  mem->SetLzqj({0, DT(2012, 11, 1)});
+  Read(c.cyclesBack, c.from, c.to);
+  Strings preliminary{"R1_lp()", "R1_REG03()", "R1_REG02()", "R29001(980101980101)", "R29001(500101500101)"};
+  preliminary.insert(preliminary.end(), c.days.begin(), c.days.end());
+  EXPECT_EQ(mem->Asked, preliminary);
+  ASSERT_EQ(readouts.size(), 1u);
+  const std::string& r = readouts[0];
+  EXPECT_NE(r.find("\x02" "28.(10:07:3"), std::string::npos);
+  EXPECT_NE(r.find(")29.(15-01-13)P.P(0" + c.days.front().substr(7, 6)), std::string::npos);
+  EXPECT_EQ(lzqj->MachineState, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, LzqjDays,
+    ::testing::Values(
+        LzqjCase{"ThreeBack", 3, 0, 0, {"R29040(130115130115)"}},
+        LzqjCase{"OneBack", 1, 0, 0, {"R29040(260924260924)"}},  // 5000 days after the newest stamp
+        LzqjCase{"Span", 0, DT(2013, 1, 13), DT(2013, 1, 14),
+                 {"R29040(130112130112)", "R29040(130113130113)", "R29040(130114130114)"}},
+        // A span that ends before it starts reads one day and ends.
+        LzqjCase{"Backwards", 0, DT(2013, 1, 14), DT(2013, 1, 11), {"R29040(130113130113)"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EmhProfile, LzqjSpanOutsideTheMemoryEndsWith44) {
+  Meter("LZQJ-12345678-V3.10", DT(2013, 1, 15, 10, 7, 30));
+  mem->SetLzqj({0, DT(2012, 11, 1)});
+  Read(0, DT(2012, 10, 1), DT(2012, 10, 2));
+  EXPECT_EQ(errors, std::vector<std::int32_t>{leNoProfileData});
+  EXPECT_TRUE(Logged("Error: leNoProfileData [ms_WaitForAcceptQuestionLZQJ]"));
+  EXPECT_EQ(mem->Asked.size(), 5u);
+}
+
+TEST_F(EmhProfile, AnLzmMeterHasNoProfileDialogue) {
+  // A standing connection to an LZM meter (its identification dialogue is
+  // not needed here).
+  MakeMeter(IecPreset(IecFamily::Lzm));
+  MakeIecEngine(lcmRR);
+  ConnectToIdle();
+  lzqj->typek = "LZM";
+  lzqj->FConnected = true;
+  const std::string before = Sent();
+  Read(3, 0, 0);
+  EXPECT_EQ(errors, std::vector<std::int32_t>{leNoProfileData});
+  EXPECT_TRUE(Logged("Error: leNoProfileData [ReadProfile]"));
+  EXPECT_EQ(Sent(), before);
+  EXPECT_EQ(lzqj->MachineState, 1);
+}
+
+}  // namespace
+}  // namespace iectest

@@ -1,0 +1,194 @@
+// The maker's daily profile read from a simulated meter: the questions, the
+// index search, block requests and the handed-over text; a period boundary
+// during the reading, cycles back, meters without a profile and failures.
+#include <fstream>
+#include <sstream>
+
+#include "tests/meter-engine/profiles/profile_fixture.h"
+
+namespace iectest {
+namespace {
+
+using corvant::sim::DailyProfileConfig;
+
+// The maker's meters take their reads without a block check.
+const std::string kClockQuestion = "\x01R1\x02T()\x03";
+const std::string kDayBlock = "\x01R1\x02QI(03218;6A)\x03";
+
+std::string Golden(const std::string& name) {
+  std::ifstream f(std::string(CORVANT_SOURCE_DIR) + "/tests/meter-engine/data/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+class QvnDailyProfile : public ProfileFixture {
+ protected:
+  void Meter(platform::TDateTime clock, DailyProfileConfig daily = TenBlocks(),
+             IecMeterConfig cfg = IecPreset(IecFamily::Maker)) {
+    SignOn(std::move(cfg), clock);
+    mem->SetDaily(daily);
+  }
+  static DailyProfileConfig TenBlocks() {
+    DailyProfileConfig d;
+    d.blocks = 10;
+    d.configWord = 3;
+    d.periodIn1101 = true;  // a zUQ from 2.00 on tells its period in 110.1
+    return d;
+  }
+  static IecMeterConfig Typed(const std::string& type) {
+    IecMeterConfig c = IecPreset(IecFamily::Maker);
+    c.type = type;
+    return c;
+  }
+  // At the meter's first clock question after an index query, its clock is set to `t`.
+  void ClockAtTheCheck(platform::TDateTime t) {
+    iec->OnRequest = [this, t, armed = false, done = false](const std::string& m) mutable {
+      requests.push_back(m);
+      if (m.find("QI(") != std::string::npos) armed = true;
+      if (armed && !done && m == kClockQuestion) {
+        iec->SetClock(t);
+        done = true;
+      }
+    };
+  }
+  bool Asked(const std::string& prefix) const {
+    for (const auto& a : mem->Asked)
+      if (a.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+};
+
+const std::vector<std::string> kDaySpanQuestions = {
+    "R1C4()", "R1C1()", "R1T()", "R1QI(03218;00)", "R1T()", "R1QI(03218;6A)", "R1VI()", "R1C1()", "R1T()"};
+
+TEST_F(QvnDailyProfile, ADaySpanIsHandedOverFramedAndTheConnectionStays) {
+  Meter(DT(2013, 3, 6, 10, 7, 30));
+  Read(0, DT(2013, 3, 5), DT(2013, 3, 5));
+  EXPECT_EQ(mem->Asked, kDaySpanQuestions);
+  ASSERT_EQ(readouts.size(), 1u);
+  EXPECT_EQ(readouts[0], Golden("profile_daily_zuq.txt"));
+  EXPECT_TRUE(errors.empty());
+  // Back to the standing connection with the interval it had.
+  EXPECT_EQ(lzqj->MachineState, 1);
+  EXPECT_EQ(lzqj->LZQJMode(), lcmRR);
+  EXPECT_FALSE(lzqj->IsProfileReaded);
+  EXPECT_EQ(progress.back(), (std::pair<std::int32_t, std::int32_t>{106, 106}));
+}
+
+struct BoundaryCase {
+  const char* name;
+  platform::TDateTime clockAtCheck;
+  bool waitsInside;
+  const char* blockRequest;
+};
+class QvnDailyBoundary : public QvnDailyProfile, public ::testing::WithParamInterface<BoundaryCase> {};
+
+TEST_P(QvnDailyBoundary, TheSameRecordsWhateverTheBoundaryDidToTheirIndexes) {
+  const BoundaryCase& c = GetParam();
+  Meter(DT(2013, 3, 6, 10, 7, 30));
+  ClockAtTheCheck(c.clockAtCheck);
+  Read(0, DT(2013, 3, 5), DT(2013, 3, 5));
+  ASSERT_EQ(readouts.size(), 1u);
+  EXPECT_TRUE(Asked(c.blockRequest));
+  EXPECT_EQ(LoggedContaining("Inside AT: 10:14:5"), c.waitsInside);
+  EXPECT_EQ(Logged("DELAY PRZEINDEKSOWANIE"), std::string(c.blockRequest) == "R1QI(03217;6A)");
+  // (The closing clock, and with it the block check, is read later here.)
+  auto records = [](const std::string& s) {
+    const auto from = s.find("0.4.0.1");
+    return s.substr(from, s.find('\x03') - from);
+  };
+  EXPECT_EQ(records(readouts[0]), records(Golden("profile_daily_zuq.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clock, QvnDailyBoundary,
+    ::testing::Values(BoundaryCase{"ThreeSecondsBefore", DT(2013, 3, 6, 10, 14, 57), true, "R1QI(03217;6A)"},
+                      BoundaryCase{"TenSecondsAfter", DT(2013, 3, 6, 10, 15, 10), false, "R1QI(03217;6A)"},
+                      BoundaryCase{"WellBefore", DT(2013, 3, 6, 10, 10, 0), false, "R1QI(03218;6A)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(QvnDailyProfile, WaitingForTheBoundaryPausesASecondBetweenClockQuestions) {
+  Meter(DT(2013, 3, 6, 10, 7, 30));
+  ClockAtTheCheck(DT(2013, 3, 6, 10, 14, 57));
+  Read(0, DT(2013, 3, 5), DT(2013, 3, 5));
+  const auto times = ArrivalTimesOf(kClockQuestion);
+  // The clock is asked until the meter is past the boundary: 10:14:57, :58, :59, 10:15:00, :01.
+  ASSERT_GE(times.size(), 6u);
+  for (std::size_t i = 2; i + 2 < times.size(); ++i) EXPECT_GE(times[i + 1] - times[i], 1000) << i;
+  EXPECT_TRUE(Logged("DELAY PRZEINDEKSOWANIE"));
+}
+
+TEST_F(QvnDailyProfile, CyclesBackSkipTheSearchAndBlocksNeverCrossTheirEnd) {
+  // An older UQR asks 15 records at a time.
+  DailyProfileConfig d;
+  d.blocks = 4;
+  d.configWord = 1;
+  Meter(DT(2013, 3, 6, 10, 7, 30), d, Typed("UQR-12345678-VP02.50"));
+  Read(3370, 0, 0, 36000000);
+  ASSERT_EQ(readouts.size(), 1u);
+  ASSERT_GE(mem->Asked.size(), 7u);
+  EXPECT_EQ(mem->Asked[3], "R1QI(13350;A)");  // no index query; ten records to the block end
+  EXPECT_EQ(mem->Asked[4], "R1T()");
+  EXPECT_EQ(mem->Asked[5], "R1QI(00000;F)");
+  int records = 0;
+  for (std::size_t at = readouts[0].find("0.4.0.1"); (at = readouts[0].find("\r\n(13", at)) != std::string::npos; ++at)
+    ++records;
+  EXPECT_EQ(records + 1, 3370);
+  EXPECT_FALSE(Asked("R1VI()"));  // this version has no closing "27." answer
+}
+
+class QvnDailyWithoutProfile : public QvnDailyProfile, public ::testing::WithParamInterface<const char*> {};
+
+// A type without block parameters has nothing to ask.
+TEST_P(QvnDailyWithoutProfile, EndsWith44AfterTheConfigurationWordAndKeepsTheConnection) {
+  DailyProfileConfig d = TenBlocks();
+  d.periodIn1101 = false;
+  Meter(DT(2013, 3, 6, 10, 7, 30), d, Typed(GetParam()));
+  Read(0, DT(2013, 3, 5), DT(2013, 3, 5));
+  EXPECT_EQ(errors, std::vector<std::int32_t>{leNoProfileData});
+  EXPECT_EQ(mem->Asked, std::vector<std::string>{"R1C4()"});
+  EXPECT_TRUE(Logged("Error: leNoProfileData [ms_WaitForAcceptQuestionUQR]"));
+  EXPECT_EQ(lzqj->MachineState, 1);
+  EXPECT_EQ(lzqj->LZQJMode(), lcmRR);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, QvnDailyWithoutProfile,
+                         ::testing::Values("KJT-12345678-VP03.00",
+                                           "UQ7-12345678-VP03.00"));
+
+struct FaultCase {
+  const char* name;
+  void (*fault)(IecMeter&);
+  bool fromItsOwnAnswer;  // the switch takes the triggering request's answer too
+  std::int32_t error;
+  const char* line;
+};
+class QvnDailyFault : public QvnDailyProfile, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(QvnDailyFault, GivesUpAfterMaxTriesAndKeepsTheConnection) {
+  const FaultCase& c = GetParam();
+  Meter(DT(2013, 3, 6, 10, 7, 30));
+  // The meter answers the clock check before the block, then fails.
+  iec->OnRequest = [this, &c, clocks = 0](const std::string& m) mutable {
+    requests.push_back(m);
+    if (c.fromItsOwnAnswer ? m == kDayBlock : (m == kClockQuestion && ++clocks == 2)) c.fault(*iec);
+  };
+  Read(0, DT(2013, 3, 5), DT(2013, 3, 5));
+  EXPECT_EQ(errors, std::vector<std::int32_t>{c.error});
+  EXPECT_TRUE(readouts.empty());
+  EXPECT_EQ(ArrivalTimesOf(kDayBlock).size(), 3u);  // MaxTries
+  EXPECT_TRUE(Logged(c.line));
+  EXPECT_EQ(lzqj->MachineState, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MidProfile, QvnDailyFault,
+    ::testing::Values(FaultCase{"Silence", [](IecMeter& m) { m.SetSilent(true); }, false, leNoResponse,
+                                "Error: leNoResponse [ms_WaitForAcceptQuestionUQR]"},
+                      FaultCase{"BadBlockChecks", [](IecMeter& m) { m.SetBadBcc(-1); }, true, leDataCRCFailed,
+                                "Error: leDataCRCFailed [ms_WaitForAcceptQuestionUQR]"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace iectest

@@ -1,0 +1,141 @@
+// The maker's OBIS profile and user tables read from a simulated meter.
+#include "tests/meter-engine/profiles/profile_fixture.h"
+
+namespace iectest {
+namespace {
+
+using corvant::sim::ObisProfileConfig;
+using Strings = std::vector<std::string>;
+
+class QvnObisProfile : public ProfileFixture {
+ protected:
+  void Meter(platform::TDateTime clock, const std::string& type = "UQHN-12345678-VP04.05",
+             ObisProfileConfig obis = {}) {
+    IecMeterConfig cfg = IecPreset(IecFamily::MakerObis);
+    cfg.type = type;
+    SignOn(cfg, clock);
+    mem->SetObis(obis);
+  }
+  // The framed text handed over, without the identification line.
+  std::string Text() const {
+    const std::string& r = readouts.at(0);
+    return r.substr(r.find('\x02') + 1, r.find('\x03') - r.find('\x02') - 1);
+  }
+};
+
+struct EmptyDayCase {
+  const char* name;
+  bool err03;
+};
+class QvnObisEmptyDay : public QvnObisProfile, public ::testing::WithParamInterface<EmptyDayCase> {};
+
+TEST_P(QvnObisEmptyDay, IsSkippedAndTheOtherDaysAreHandedOver) {
+  ObisProfileConfig obis;
+  obis.emptyDays = {DT(2013, 3, 4)};
+  obis.err03ForEmpty = GetParam().err03;
+  Meter(DT(2013, 3, 6, 10, 7, 30), "UQHN-12345678-VP04.05", obis);
+  Read(0, DT(2013, 3, 4), DT(2013, 3, 5));
+  EXPECT_EQ(mem->Asked, (Strings{"R1C0()", "R1T()", "R3P.01(1303040000;1303042359)",
+                                 "R3P.01(1303050000;1303052359)", "R1C0()", "R1L()", "R1VI()", "R1T()"}));
+  ASSERT_EQ(readouts.size(), 1u);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(Logged("Status: Brak danych z doby [ms_WaitForAcceptQuestionOBIS]"));
+  const std::string text = Text();
+  // The closing answers, the last asked first, then the range answers.
+  const auto clock = text.find("0.9.1("), vi = text.find("0.6.0("), number = text.find("C.1.0("),
+             period = text.find("133.0.0("), range = text.find("P.01(");
+  EXPECT_EQ(clock, 0u);
+  EXPECT_LT(clock, vi);
+  EXPECT_LT(vi, number);
+  EXPECT_LT(number, period);
+  EXPECT_LT(period, range);
+  EXPECT_EQ(text.substr(range, 20), "P.01(0130305000000)(");
+  EXPECT_EQ(text.find("P.01(", range + 1), std::string::npos);
+  // 00:00 .. 23:45 of 5 March, each "(p)(q)" CR LF, and the end mark.
+  EXPECT_EQ(text.substr(text.size() - 3), "!\r\n");
+  int values = 0;
+  for (std::size_t at = range; (at = text.find(")\r\n(", at)) != std::string::npos; ++at) ++values;
+  EXPECT_EQ(values, 96);
+  EXPECT_EQ(lzqj->MachineState, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, QvnObisEmptyDay,
+                         ::testing::Values(EmptyDayCase{"Nak", false}, EmptyDayCase{"Err03", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(QvnObisProfile, SummerDaysAreAskedInStandardTime) {
+  Meter(DT(2013, 7, 15, 10, 7, 30));
+  Read(0, DT(2013, 7, 14), DT(2013, 7, 14));
+  ASSERT_EQ(readouts.size(), 1u);
+  EXPECT_EQ(mem->Asked.at(2), "R3P.01(1307132300;1307142259)");
+}
+
+TEST_F(QvnObisProfile, CyclesBackAskOneRange) {
+  Meter(DT(2013, 1, 15, 10, 7, 30));
+  Read(4, 0, 0);
+  ASSERT_EQ(readouts.size(), 1u);
+  // From five periods before the one in progress to its end.
+  EXPECT_EQ(mem->Asked.at(2), "R3P.01(1301150845;1301151015)");
+  int values = 0;
+  const std::string text = Text();
+  for (std::size_t at = text.find("P.01("); (at = text.find(")\r\n(", at)) != std::string::npos; ++at) ++values;
+  EXPECT_EQ(values, 6);  // the periods ended at 08:45 .. 10:00
+}
+
+struct NewZrwCase {
+  const char* name;
+  std::int32_t cyclesBack;
+  Strings asked;
+  std::vector<std::int32_t> errors;
+};
+class QvnObisNewZrw : public QvnObisProfile, public ::testing::WithParamInterface<NewZrwCase> {};
+
+TEST_P(QvnObisNewZrw, AsksTheNewestPeriodsOrGivesUp) {
+  const NewZrwCase& c = GetParam();
+  Meter(DT(2013, 3, 6, 10, 7, 30), "ZRW-12345678-VP06.10");
+  Read(c.cyclesBack, 0, 0);
+  EXPECT_EQ(mem->Asked, c.asked);
+  EXPECT_EQ(errors, c.errors);
+  EXPECT_EQ(readouts.size(), c.errors.empty() ? 1u : 0u);
+  EXPECT_EQ(lzqj->MachineState, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CyclesBack, QvnObisNewZrw,
+    ::testing::Values(NewZrwCase{"OneHundredSix", 106, {"R1T()", "R1R(82)", "R1L()", "R1T()"}, {}},
+                      NewZrwCase{"OneHundredFive", 105, {"R1T()", "R1R(81)", "R1L()", "R1T()"}, {}},
+                      NewZrwCase{"EightHundredFortyOne", 841, {"R1T()"}, {leNoProfileData}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(QvnObisProfile, AZrwOfVersionFiveHasNoProfile) {
+  Meter(DT(2013, 3, 6, 10, 7, 30), "ZRW-12345678-VP05.10");
+  Read(0, DT(2013, 3, 5), DT(2013, 3, 5));
+  EXPECT_EQ(errors, std::vector<std::int32_t>{leNoProfileData});
+  EXPECT_EQ(mem->Asked, Strings{"R1C0()"});
+  EXPECT_TRUE(Logged("Error: leNoProfileData [ms_WaitForAcceptQuestionOBIS]"));
+}
+
+TEST_F(QvnObisProfile, SilenceGivesUpWithItsOwnSpelling) {
+  Meter(DT(2013, 3, 6, 10, 7, 30));
+  iec->SetSilent(true);
+  Read(0, DT(2013, 3, 5), DT(2013, 3, 5));
+  EXPECT_EQ(errors, std::vector<std::int32_t>{leNoResponse});
+  EXPECT_TRUE(Logged("Error: leNoReponse [ms_WaitForAcceptQuestionOBIS]"));
+  EXPECT_EQ(lzqj->MachineState, 1);
+}
+
+TEST_F(QvnObisProfile, AUserTableIsHandedOverAndTheConnectionEnds) {
+  Meter(DT(2013, 3, 6, 10, 7, 30));
+  mem->SetTable(1, "TAB(1)\r\n1.8.0(000123.4*kWh)\r\n");
+  // The sign-on leads a table mode here; on a standing connection the test puts it there.
+  lzqj->SetLZQJMode(lcmTabU2OBIS);
+  lzqj->MachineState = 55;
+  sim.RunUntil([&] { return !readouts.empty() || !errors.empty(); }, 60000);
+  EXPECT_EQ(mem->Asked, Strings{"R3TAB(1)"});
+  ASSERT_EQ(readouts.size(), 1u);
+  EXPECT_EQ(readouts[0], lzqj->Header + TCustomLZQJ::MakeSTXFrame("TAB(1)\r\n1.8.0(000123.4*kWh)\r\n!\r\n") + "\r\n");
+  EXPECT_TRUE(RunUntilDisconnected(60000));
+}
+
+}  // namespace
+}  // namespace iectest
