@@ -70,7 +70,11 @@ TModbusDevice::TModbusDevice(platform::Platform& platform, platform::Memo* memo)
   FMainTimer = FPlatform.CreateTimer();
   FMainTimer->SetEnabled(false);
   FMainTimer->SetInterval(1);
-  FMainTimer->OnTimer = [this] { MainTimerTimer(); };
+  FMainTimer->OnTimer = [this] {
+    // The timer has re-armed itself with its interval before it ticks.
+    FTickDue = FPlatform.TickCount() + FMainTimer->Interval();
+    MainTimerTimer();
+  };
   FFrameTimer = FPlatform.CreateTimer();
   FFrameTimer->SetEnabled(false);
   FFrameTimer->OnTimer = [this] { SlaveSilence(); };
@@ -142,7 +146,12 @@ void TModbusDevice::Connect() {
   AddLog("Łączenie...");
 }
 
-void TModbusDevice::Disconnect() { FTryDisconnect = true; }
+// The link closes on the next step, which is asked for at once: the main
+// timer may be ticking slowly while the link idles.
+void TModbusDevice::Disconnect() {
+  FTryDisconnect = true;
+  PostStep();
+}
 
 int TModbusDevice::ComNumber() const { return FComPort ? FComPort->ComNumber() : 1; }
 
@@ -260,7 +269,9 @@ void TModbusDevice::AddLog(const std::string& text) {
 void TModbusDevice::SetMachineState(TMachineStates value) {
   State = value;
   if (OnChangeState) OnChangeState(*this);
-  AddLog("Status: " + ModbusStateText(value));
+  if (Memo) AddLog("Status: " + ModbusStateText(value));
+  // A step paces the timer when it ends; a change from outside one at once.
+  if (!InMainLoop) PaceTicks();
 }
 
 void TModbusDevice::DoError(int code) {
@@ -305,6 +316,16 @@ void TModbusDevice::PostStep() {
   });
 }
 
+// A whole answer is judged at once, from the data event itself, rather than
+// after another trip through the event loop. Inside a step (a handler pumps
+// messages) the step cannot run now: it gets a posted one, as a request does.
+void TModbusDevice::StepOnAnswer() {
+  if (InMainLoop)
+    FStepAgain = true;
+  else
+    MainTimerTimer();
+}
+
 // A step that throws (an application handler did) is logged and the machine
 // goes on ticking; the step guard has released InMainLoop by then.
 void TModbusDevice::MainTimerTimer() {
@@ -315,4 +336,57 @@ void TModbusDevice::MainTimerTimer() {
   } catch (...) {
     AddLog("Exception: ???");
   }
+  if (InMainLoop) return;
+  // A step cut short by a handler's exception still owes the one that was asked for.
+  if (FStepAgain) PostStep();
+  PaceTicks();
+}
+
+// Between steps nothing is due on most ticks: a queued request, a
+// disconnect and a complete answer each get a step of their own at once. So
+// the main timer ticks every kIdleTickMs while the link is connected and
+// idle, or stopped, and during a wait it ticks when the answer time limit runs
+// out (the limit keeps its millisecond resolution); that spares an idle link
+// a thousand wake-ups a second, and a busy one the ticks between answers.
+// Everywhere else it runs at its own interval (1 ms). Pacing only replaces
+// that interval: one set meanwhile by anyone else stays, and becomes the
+// interval the machine runs with.
+void TModbusDevice::PaceTicks() {
+  if (!FMainTimer) return;
+  const std::uint32_t current = FMainTimer->Interval();
+  if (FPacedInterval == 0) {
+    FBusyTickInterval = current;
+  } else if (current != FPacedInterval) {
+    FPacedInterval = 0;
+    FBusyTickInterval = current;
+  }
+  const std::uint32_t busy = FBusyTickInterval;
+  const bool idle = State == msIdle || State == msNone || State == msDone;
+  if (idle && busy < kIdleTickMs) {
+    if (FPacedInterval != kIdleTickMs) SetPacedInterval(kIdleTickMs);
+    return;
+  }
+  if (IsWaitState(State)) {
+    const platform::Tick now = FPlatform.TickCount();
+    // The limit has run out once more than Timeout ms have passed since the send.
+    const platform::Tick deadline = FTimeout + FFixedTimeout + 1;
+    const std::uint32_t left = platform::TicksSince(deadline, now);
+    if (left < 0x80000000u && left > busy) {
+      // A tick already due no later than the limit will do (it comes back here).
+      const bool dueInTime = FPacedInterval != 0 && platform::TicksSince(deadline, FTickDue) < 0x80000000u;
+      if (!dueInTime) SetPacedInterval(left);
+      return;
+    }
+  }
+  if (FPacedInterval != 0) {
+    FPacedInterval = 0;
+    FMainTimer->SetInterval(busy);
+    FTickDue = FPlatform.TickCount() + busy;
+  }
+}
+
+void TModbusDevice::SetPacedInterval(std::uint32_t ms) {
+  FMainTimer->SetInterval(ms);
+  FPacedInterval = ms;
+  FTickDue = FPlatform.TickCount() + ms;
 }

@@ -75,6 +75,9 @@ const TModbusErrorInfo* FindModbusError(int code);
 // State text of a machine state; empty for the states that have none.
 std::string ModbusStateText(int state);
 
+// The states that wait for an answer or an echo.
+bool IsWaitState(TMachineStates s);
+
 class TModbusDevice;
 
 // Where the data of an answer go while a multi-block reading runs.
@@ -275,6 +278,9 @@ class TModbusDevice {
   void LinkUp(const char* masterLogLine);
   void MainTimerTimer();
   void PostStep();
+  void StepOnAnswer();
+  void PaceTicks();
+  void SetPacedInterval(std::uint32_t ms);
   void Fail(int code);
   void Fail(int code, TMachineStates nextState);
 
@@ -284,6 +290,7 @@ class TModbusDevice {
 
   // state machine (modbus_master.cpp)
   void MainLoop();
+  void Step();
   void StepInit();
   void StepSend();
   void StepWait();
@@ -309,6 +316,15 @@ class TModbusDevice {
   // Lets a posted step find out that the component is gone.
   std::shared_ptr<TModbusDevice*> FAlive = std::make_shared<TModbusDevice*>(this);
   bool FStepPosted = false;
+  // A request was queued or an answer completed while a step ran: one more
+  // step follows as the running one ends.
+  bool FStepAgain = false;
+  // Tick pacing (PaceTicks): the interval the machine runs with, the one the
+  // pacing set in its stead (0: none), and when the armed timer fires next.
+  static constexpr std::uint32_t kIdleTickMs = 100;
+  std::uint32_t FBusyTickInterval = 1;
+  std::uint32_t FPacedInterval = 0;
+  platform::Tick FTickDue = 0;
 
   bool FSendConfirm = false;
   TDeviceTypes FDeviceType = dvtNone;

@@ -64,12 +64,26 @@ std::string WrapPdu(TModbusProtocol protocol, std::uint8_t unit, std::uint16_t& 
   return frame;
 }
 
+// The most frequent request, built in a fixed buffer and handed over in one
+// string (the frame fits a string's own storage: no allocation).
 std::string BuildRequestFrame(TModbusProtocol protocol, std::uint8_t unit, std::uint16_t& transaction,
                               std::uint8_t function, std::uint16_t number, std::uint16_t value) {
-  std::string pdu(1, static_cast<char>(function));
-  PutWord(pdu, PduAddress(number));
-  PutWord(pdu, value);
-  return WrapPdu(protocol, unit, transaction, pdu);
+  char frame[12];
+  std::size_t n = 0;
+  const auto put = [&](unsigned byte) { frame[n++] = static_cast<char>(byte & 0xFF); };
+  if (protocol == mbpTCP) {
+    const std::uint16_t id = NextTransactionID(transaction);
+    put(id >> 8), put(id), put(0), put(0), put(0), put(6);
+  } else if (protocol != mbpRTU) {
+    return {};
+  }
+  const std::uint16_t address = PduAddress(number);
+  put(unit), put(function), put(address >> 8), put(address), put(value >> 8), put(value);
+  if (protocol == mbpRTU) {
+    const std::uint16_t crc = CalcCRC16(reinterpret_cast<const std::uint8_t*>(frame), n);
+    put(crc), put(crc >> 8);
+  }
+  return std::string(frame, n);
 }
 
 std::string BuildWriteMultiRegs(TModbusProtocol protocol, std::uint8_t unit, std::uint16_t& transaction,

@@ -65,10 +65,16 @@ struct StepGuard {
 
 // --- request operations -------------------------------------------------------------
 
+// Queued during a step (an answer's handler asks for the next block), the
+// request goes out as soon as that step ends; queued from outside, on a step
+// posted for it. Either way it does not wait for the next tick.
 void TModbusDevice::QueueRequest(TMachineStates sendState) {
   FCounterTry = 0;
   SetMachineState(sendState);
-  PostStep();
+  if (InMainLoop)
+    FStepAgain = true;
+  else
+    PostStep();
 }
 
 void TModbusDevice::QueueRequest(TMachineStates sendState, std::uint16_t address, std::uint16_t dataCount) {
@@ -151,6 +157,19 @@ void TModbusDevice::WriteMultiCoils(std::uint16_t Address, std::uint16_t Count, 
 void TModbusDevice::MainLoop() {
   if (InMainLoop) return;
   StepGuard guard(InMainLoop);
+  Step();
+  // What a handler queued, or an answer that came while it pumped messages,
+  // is taken as the next tick would (once: a handler that queues on every
+  // state change waits for the tick).
+  if (FStepAgain) {
+    FStepAgain = false;
+    Step();
+  }
+}
+
+bool IsWaitState(TMachineStates s) { return ByWait(s) != nullptr; }
+
+void TModbusDevice::Step() {
   switch (State) {
     case msInit:
     case msInitSlave:

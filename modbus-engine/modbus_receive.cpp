@@ -33,17 +33,13 @@ void TModbusDevice::ComPortTriggerAvail(std::size_t count) {
     if (State == msIdleSlave) SlaveReceive(chunk);
     return;
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    const int c = FComPort->GetChar();
-    if (c < 0) break;
-    FBuffer.push_back(static_cast<char>(c));
-  }
+  FComPort->GetBlock(FBuffer, count);
   // A complete answer is judged only once (the TCP header has been taken off
   // it already).
   if (FFrameCompleted) return;
   const auto kind = IsEchoWait(State) ? modbus::AnswerKind::Echo : modbus::AnswerKind::Read;
   if (modbus::TestAnswerComplete(FProtocol, kind, FBuffer, FIsException)) {
     FFrameCompleted = true;
-    PostStep();
+    StepOnAnswer();
   }
 }

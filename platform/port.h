@@ -109,6 +109,13 @@ class Port {
     for (int c; (c = GetChar()) >= 0;) s.push_back(static_cast<char>(c));
     return s;
   }
+  // Appends up to `count` received bytes to `out`, as many GetChar calls
+  // would; returns how many. A backend may take them in one go.
+  virtual std::size_t GetBlock(std::string& out, std::size_t count) {
+    std::size_t n = 0;
+    for (int c; n < count && (c = GetChar()) >= 0; ++n) out.push_back(static_cast<char>(c));
+    return n;
+  }
   virtual void FlushIn() = 0;
   virtual void FlushOut() = 0;
   virtual bool CTS() const = 0;

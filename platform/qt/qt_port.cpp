@@ -4,6 +4,7 @@
 #include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -13,6 +14,7 @@
 #include <QSerialPort>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -110,12 +112,12 @@ struct QtPort::Impl {
   void ClientGone(ClientId id);
   void DropClient(ClientId id);
 
-  void Append(const std::string& bytes) {
+  // Drops what has been taken once nothing else waits, before more is added.
+  void Compact() {
     if (inPos > 0 && inPos == in.size()) {
       in.clear();
       inPos = 0;
     }
-    in += bytes;
   }
   std::size_t Used() const { return in.size() - inPos; }
   void Note(const std::string& text) { Fire(port.OnNote, text); }
@@ -126,7 +128,29 @@ struct QtPort::Impl {
     return m >= 136 && m <= 143;  // Unix98 pty slaves
   }
   void CloseAll();
+  std::size_t WriteDirect(const std::string& bytes);
 };
+
+// A block goes straight to the descriptor while Qt holds nothing unsent for
+// it (so the order of the bytes stays). Qt's own write path switches the
+// device's write notifier on and off around every block, and with the GLib
+// event dispatcher each switch wakes the event loop: two extra trips through
+// the loop for every request. Returns how many bytes went out; what is left,
+// and any failure, is Qt's to write and report as before.
+std::size_t QtPort::Impl::WriteDirect(const std::string& bytes) {
+  ssize_t n = -1;
+  if (serial) {
+    if (serial->bytesToWrite() > 0) return 0;
+    do n = ::write(static_cast<int>(serial->handle()), bytes.data(), bytes.size());
+    while (n < 0 && errno == EINTR);
+  } else if (socket) {
+    const qintptr fd = socket->socketDescriptor();
+    if (fd < 0 || socket->bytesToWrite() > 0) return 0;
+    do n = ::send(static_cast<int>(fd), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+  }
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
 
 // ---------------------------------------------------------------------------
 // serial
@@ -243,15 +267,23 @@ void QtPort::Impl::ApplyRs485() {
   }
 }
 
+// Qt does not announce bytes again while a ready-read handler runs: what
+// arrives while ours pumps messages (an engine step run from the data event
+// that shows a message box) waits in Qt's buffer. So the data is taken until
+// none is left once the handler returns.
 void QtPort::Impl::SerialReadyRead() {
-  if (!serial) return;
-  const QByteArray raw = serial->readAll();
-  std::string decoded;
-  const int bad = marks.Feed(raw.constData(), static_cast<std::size_t>(raw.size()), decoded);
-  Append(decoded);
-  const LineError kind = port.parity_ == Parity::None ? LineError::Framing : LineError::Parity;
-  for (int i = 0; i < bad; ++i) Fire(port.OnLineError, kind);
-  if (!decoded.empty() && Used() > 0) Fire(port.OnTriggerAvail, Used());
+  char chunk[4096];
+  while (serial && serial->bytesAvailable() > 0) {
+    const qint64 got = serial->read(chunk, sizeof chunk);
+    if (got <= 0) return;
+    Compact();
+    const std::size_t before = in.size();
+    const int bad = marks.Feed(chunk, static_cast<std::size_t>(got), in);
+    const bool decoded = in.size() > before;
+    const LineError kind = port.parity_ == Parity::None ? LineError::Framing : LineError::Parity;
+    for (int i = 0; i < bad; ++i) Fire(port.OnLineError, kind);
+    if (decoded && Used() > 0) Fire(port.OnTriggerAvail, Used());
+  }
 }
 
 // An unplugged adapter shows as a resource error, a hung-up line (the far
@@ -399,12 +431,16 @@ void QtPort::Impl::AcceptPending() {
   }
 }
 
+// As the serial port: what came while the handler ran is taken when it returns.
 void QtPort::Impl::SocketReadyRead() {
-  if (!socket) return;
-  const QByteArray raw = socket->readAll();
-  if (raw.isEmpty()) return;
-  Append(std::string(raw.constData(), static_cast<std::size_t>(raw.size())));
-  Fire(port.OnTriggerAvail, Used());
+  char chunk[4096];
+  while (socket && socket->bytesAvailable() > 0) {
+    const qint64 got = socket->read(chunk, sizeof chunk);
+    if (got <= 0) return;
+    Compact();
+    in.append(chunk, static_cast<std::size_t>(got));
+    Fire(port.OnTriggerAvail, Used());
+  }
 }
 
 // Signals are cut first: closing by the owner fires no events.
@@ -470,8 +506,11 @@ void QtPort::PutBlock(const std::string& bytes) {
   QIODevice* dev = impl_->serial ? static_cast<QIODevice*>(impl_->serial) : impl_->socket;
   if (!dev || (impl_->socket && impl_->socket->state() != QAbstractSocket::ConnectedState))
     throw PortError("socket is not connected");
-  const qint64 n = dev->write(bytes.data(), static_cast<qint64>(bytes.size()));
-  if (n != static_cast<qint64>(bytes.size())) throw PortError("write failed: " + dev->errorString().toStdString());
+  const std::size_t direct = impl_->WriteDirect(bytes);
+  if (direct == bytes.size()) return;
+  const qint64 rest = static_cast<qint64>(bytes.size() - direct);
+  const qint64 n = dev->write(bytes.data() + direct, rest);
+  if (n != rest) throw PortError("write failed: " + dev->errorString().toStdString());
   if (impl_->serial)
     impl_->serial->flush();
   else
@@ -481,6 +520,13 @@ void QtPort::PutBlock(const std::string& bytes) {
 int QtPort::GetChar() {
   if (impl_->Used() == 0) return -1;
   return static_cast<unsigned char>(impl_->in[impl_->inPos++]);
+}
+
+std::size_t QtPort::GetBlock(std::string& out, std::size_t count) {
+  const std::size_t n = std::min(count, impl_->Used());
+  out.append(impl_->in, impl_->inPos, n);
+  impl_->inPos += n;
+  return n;
 }
 
 std::size_t QtPort::InBuffUsed() const { return impl_->Used(); }

@@ -36,6 +36,7 @@ class QtPort : public Port {
   bool IsOpen() const override;
   void PutBlock(const std::string& bytes) override;
   int GetChar() override;
+  std::size_t GetBlock(std::string& out, std::size_t count) override;
   std::size_t InBuffUsed() const override;
   void FlushIn() override;
   void FlushOut() override;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
+#include <QTimer>
+
 #include "platform/pty.h"
 #include "platform/qt/line_marks.h"
 #include "qt_test_support.h"
@@ -101,9 +104,33 @@ TEST_F(QtPortOnPty, TriggerAvailReportsTheBytesWaitingAndGetCharServesThemInOrde
   ASSERT_TRUE(platform::WriteAllWithTimeout(pty.masterFd, "678", 1000));
   ASSERT_TRUE(qt_test::PumpUntil([&] { return port.InBuffUsed() == 7; }));
   EXPECT_EQ(counts.back(), 7u);  // what is waiting, not only what came last
-  EXPECT_EQ(port.GetAll(), "2345678");
+  std::string block = "x";
+  EXPECT_EQ(port.GetBlock(block, 3), 3u);  // appended, in order, no more than asked
+  EXPECT_EQ(block, "x234");
+  EXPECT_EQ(port.GetAll(), "5678");
+  EXPECT_EQ(port.GetBlock(block, 3), 0u);
   EXPECT_EQ(port.GetChar(), -1);
   EXPECT_EQ(port.InBuffUsed(), 0u);
+}
+
+// A handler that pumps messages (a message box from an engine step) while
+// more bytes come: they are announced once it returns, with no new data to
+// wake the port.
+TEST_F(QtPortOnPty, BytesThatCameWhileTheHandlerPumpedAreAnnouncedWhenItReturns) {
+  bool pumped = false;
+  port.OnTriggerAvail = [&](std::size_t) {
+    received += port.GetAll();
+    if (pumped) return;
+    pumped = true;
+    QEventLoop nested;
+    QTimer::singleShot(20, [&] { platform::WriteAllWithTimeout(pty.masterFd, "678", 1000); });
+    QTimer::singleShot(200, &nested, &QEventLoop::quit);
+    nested.exec();
+  };
+  port.OpenDevice(pty.slavePath);
+  ASSERT_TRUE(platform::WriteAllWithTimeout(pty.masterFd, "12345", 1000));
+  EXPECT_TRUE(qt_test::PumpUntil([&] { return received.size() >= 8; }, 1000)) << received;
+  EXPECT_EQ(received, "12345678");
 }
 
 TEST_F(QtPortOnPty, OpenFailuresCarryTheirKind) {

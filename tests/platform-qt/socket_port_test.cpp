@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
+#include <QTimer>
 #include <map>
 
 #include "platform/qt/qt_port.h"
@@ -65,6 +67,29 @@ TEST_F(SocketPorts, ClientAndServerExchangeBytesAndTheServerTakesTheNextClient) 
     EXPECT_THROW(server.PutBlock("nobody"), platform::PortError);
     serverEvents.data.clear();
   }
+}
+
+// As on the serial port: bytes that came while the data handler pumped
+// messages are announced when it returns, without new data to wake the socket.
+TEST_F(SocketPorts, BytesThatCameWhileTheHandlerPumpedAreAnnouncedWhenItReturns) {
+  QtPort client;
+  Probe clientEvents(client);
+  bool pumped = false;
+  client.OnTriggerAvail = [&](std::size_t) {
+    clientEvents.data += client.GetAll();
+    if (pumped) return;
+    pumped = true;
+    QEventLoop nested;
+    QTimer::singleShot(20, [&] { server.PutBlock("678"); });
+    QTimer::singleShot(200, &nested, &QEventLoop::quit);
+    nested.exec();
+  };
+  MakeSocket(client, SocketMode::Client, std::to_string(server.ListeningPort()));
+  client.Open();
+  ASSERT_TRUE(qt_test::PumpUntil([&] { return clientEvents.connects == 1 && serverEvents.connects == 1; }));
+  server.PutBlock("12345");
+  EXPECT_TRUE(qt_test::PumpUntil([&] { return clientEvents.data.size() >= 8; }, 1000)) << clientEvents.data;
+  EXPECT_EQ(clientEvents.data, "12345678");
 }
 
 TEST(SocketServer, ServingManyClientsKeepsEachApart) {
