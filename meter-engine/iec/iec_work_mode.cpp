@@ -23,6 +23,13 @@ bool ProgrammingMode(TLZQJMode m) {
          iec::GroupOf(m) == iec::ModeGroup::ObisTables;
 }
 
+// Milliseconds the port needs to put `count` characters on the line.
+platform::Tick WireMs(const platform::Port& port, std::size_t count) {
+  const std::uint64_t micros =
+      count * platform::CharTimeMicros(port.Baud(), port.DataBits(), port.GetParity(), port.StopBits());
+  return static_cast<platform::Tick>((micros + 999) / 1000);
+}
+
 }  // namespace
 
 void TCustomLZQJ::ms_AcceptWorkMode() {
@@ -229,8 +236,11 @@ void TCustomLZQJ::ms_AcceptWorkMode() {
   LastCommand = CLOCommand = ack + "0" + Z + Y + "\r\n";
   if (bus && FMT != mtLGZ && FMT != mtABB && !FWithModem && !FWithGPRS && !FWithRadio)
     DelayWithMessages(1000);
+  OptionSelectGone.reset();
+  const platform::Tick selectSent = Now();
   SendIECText(LastCommand);
   if (!bus && !FWithIrda && !FWithModem) {
+    OptionSelectGone = selectSent + WireMs(*FComPort, LastCommand.size());
     FComPort->SetBaud(iec::BaudOfCharacter(Z, NonStandardID, HigherBaud));
     log("Zmieniam prędkość: " + platform::IntToStr(FComPort->Baud()));
   }
