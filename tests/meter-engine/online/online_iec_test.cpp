@@ -6,7 +6,6 @@
 // event; a handler that throws does not cost the link.
 #include <stdexcept>
 
-#include "meter-engine/core/lzqj_state_table.h"
 #include "meter-engine/online/online_record.h"
 #include "tests/meter-engine/iec/iec_fixture.h"
 #include "tests/meter-engine/online/online_record_check.h"
@@ -107,12 +106,6 @@ constexpr std::uint32_t kLzqjOnline = kDateTime | kP | kCzuM | kCzuP;
 constexpr const char* kLzqjRecord =
     "Meter_Num 12345678|DT 2024-11-05 10:15:30|P 2.479 1.234 0.456 0.789|CzuM 15|CzuP 30";
 
-// The maker's meters sign on with a password whose acceptance has a step only
-// in a later build of the engine; until then their readings cannot start.
-#define REQUIRE_MAKER_PASSWORD_STATES()                                                  \
-  if (!lzqj::FindState(42) || !lzqj::FindState(42)->step)                                \
-  GTEST_SKIP() << "the engine has no step yet for the maker's password acceptance (42)"
-
 // A zUQ meter of version 1.50: single read commands, one per group.
 const std::vector<Exchange> kZuq150 = {
     {"R1T()", "29.(05-11-24)\r\n28.(10:15:30)\r\n"},
@@ -133,7 +126,6 @@ constexpr const char* kZuq150Record =
     "I 1.25 3.40 0.05|CzuM 60|CzuP 30|StatePP 123.45 100 23.45 0 0";
 
 TEST_F(OnlineIecTest, Zuq150ReadsWithSingleCommands) {
-  REQUIRE_MAKER_PASSWORD_STATES();
   Start(Maker("zUQ-12345678-VP01.50"), kZuq150);
   ASSERT_EQ(lzqj->typek, "zUQ");
   Read(kZuq150Online, kActiveImport);
@@ -182,7 +174,6 @@ const std::vector<Exchange> kZohn = {
 TEST_F(OnlineIecTest, ZohnReadsItsRegisterListInTwoCommands) {
   IecMeterConfig cfg = IecPreset(IecFamily::MakerObis);
   cfg.type = "ZOHN-12345678-VP01.02";
-  REQUIRE_MAKER_PASSWORD_STATES();
   Start(cfg, kZohn);
   ASSERT_EQ(lzqj->typek, "ZOHN");
   Read(kDateTime, kAllEnergies);
