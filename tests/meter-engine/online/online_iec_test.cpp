@@ -197,6 +197,68 @@ TEST_F(OnlineIecTest, LzqjReadsItsPeriodFromTheLastAnswer) {
   ExpectIdleAfterOneEvent();
 }
 
+// An LZM meter: no CR LF in its answers; the total power comes without a
+// register code, as "(" two characters, blanks and the value in W.
+const std::vector<Exchange> kLzm = {
+    {"R1_REG03()", "29.(05-11-24)"},  {"R1_REG02()", "28.(10:15:30)"}, {"R1_REG07()", "0.4.(12:0.750)"},
+    {"R1_REG12()", "0.43.(15)"},      {"R1_P()", "(00  2479)"},        {"R1_REG04()", "0.8.1(000100.00)"},
+    {"R1_REG05()", "0.8.2(000023.45)"}, {"R1_REG06()", "0.8.3(000000.00)"},
+};
+constexpr std::uint32_t kLzmOnline = kDateTime | kP | kPPN | kCzuM;
+constexpr std::uint32_t kLzmTariffs = Bit(1) | Bit(2) | Bit(3);
+constexpr const char* kLzmRecord =
+    "Meter_Num 12345678|DT 2024-11-05 10:15:30|P 2.479 - - -|PPN 12 0.75|CzuM 15|CzuP 15|StatePP - 100 23.45 0 -";
+
+struct LzmCase {
+  const char* what;
+  corvant::sim::IecBccStyle bcc;
+  std::int32_t waitState;  // where the engine waits for each answer
+  bool throwing;
+};
+
+void PrintTo(const LzmCase& c, std::ostream* os) { *os << c.what; }
+
+class OnlineLzmTest : public OnlineIecTest, public ::testing::WithParamInterface<LzmCase> {};
+
+// Whether its answers carry a block check or not (the meter announces it in
+// its password request), every answer reaches the record; a handler that
+// throws costs neither the record nor the link.
+TEST_P(OnlineLzmTest, ReadsEveryAnswerIntoTheRecord) {
+  const LzmCase& c = GetParam();
+  IecMeterConfig cfg = IecPreset(IecFamily::Lzm);
+  cfg.bcc = c.bcc;
+  Start(cfg, kLzm);
+  ASSERT_EQ(lzqj->typek, "LZM");
+  ASSERT_EQ(lzqj->isbcc, c.bcc == corvant::sim::IecBccStyle::Xor);
+  throwing = c.throwing;
+  states.clear();
+  const std::size_t listed = lzqj->DataList().size();
+  Read(kLzmOnline, kLzmTariffs);
+  EXPECT_EQ(requests, OnWire(kLzm));
+  ASSERT_EQ(records.size(), 1u) << LogText();
+  ExpectRecordEq(records[0], ExpectedRecord(kLzmRecord), c.what);
+  ExpectIdleAfterOneEvent();
+  EXPECT_EQ(completed.size(), kLzm.size());
+  EXPECT_TRUE(Saw(c.waitState));
+  EXPECT_EQ(LoggedContaining("OnOnlineReaded"), c.throwing);
+  // Each answer is in the data list once, as the meter sent it.
+  ASSERT_EQ(lzqj->DataList().size(), listed + kLzm.size());
+  for (std::size_t i = 0; i < kLzm.size(); ++i) {
+    const std::string& stored = lzqj->DataList()[listed + i];
+    EXPECT_NE(stored.find(kLzm[i].answer), std::string::npos) << stored;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, OnlineLzmTest,
+    ::testing::Values(LzmCase{"with block check", corvant::sim::IecBccStyle::Xor, 2, false},
+                      LzmCase{"without block check", corvant::sim::IecBccStyle::NoEtx, 65, false},
+                      LzmCase{"without block check, throwing handler", corvant::sim::IecBccStyle::NoEtx, 65, true}),
+    [](const ::testing::TestParamInfo<LzmCase>& i) {
+      return std::string(i.param.bcc == corvant::sim::IecBccStyle::Xor ? "WithCheck" : "WithoutCheck") +
+             (i.param.throwing ? "ThrowingHandler" : "");
+    });
+
 // The host's own reads after a reading are answered as usual and fire no
 // online event.
 TEST_F(OnlineIecTest, HostReadAfterAReadingFiresNoEvent) {
