@@ -260,19 +260,48 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // The host's own reads after a reading are answered as usual and fire no
-// online event.
-TEST_F(OnlineIecTest, HostReadAfterAReadingFiresNoEvent) {
-  Start(IecPreset(IecFamily::Lzqj), kLzqj);
+// online event, whichever wait collects their answers.
+struct HostReadCase {
+  const char* what;
+  IecMeterConfig meter;
+  const std::vector<Exchange>* exchanges;
+  const char* command;
+};
+
+void PrintTo(const HostReadCase& c, std::ostream* os) { *os << c.what; }
+
+IecMeterConfig LzmWithoutCheck() {
+  IecMeterConfig c = IecPreset(IecFamily::Lzm);
+  c.bcc = corvant::sim::IecBccStyle::NoEtx;
+  return c;
+}
+
+class HostReadTest : public OnlineIecTest, public ::testing::WithParamInterface<HostReadCase> {};
+
+TEST_P(HostReadTest, AfterAReadingFiresNoEvent) {
+  const HostReadCase& c = GetParam();
+  Start(c.meter, *c.exchanges);
   Read(kDateTime, 0);
   ASSERT_EQ(records.size(), 1u);
   completed.clear();
-  lzqj->SendCommand("R1_REGB1()");
+  const std::size_t listed = lzqj->DataList().size();
+  lzqj->SendCommand(c.command);
   sim.RunUntil([&] { return !completed.empty() || disconnects > 0; }, 30000);
   sim.RunFor(2000);
-  EXPECT_EQ(completed, std::vector<std::string>{"R1_REGB1()"});
+  EXPECT_EQ(completed, std::vector<std::string>{c.command});
+  EXPECT_EQ(lzqj->DataList().size(), listed + 1);  // the answer reached the host
   EXPECT_EQ(records.size(), 1u);
   EXPECT_EQ(lzqj->MachineState, 1);
+  EXPECT_TRUE(lzqj->OnlineBuffer.empty());
+  EXPECT_EQ(disconnects, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Meters, HostReadTest,
+    ::testing::Values(HostReadCase{"zUQ", Maker("zUQ-12345678-VP01.50"), &kZuq150, "R1T()"},
+                      HostReadCase{"LZQJ", IecPreset(IecFamily::Lzqj), &kLzqj, "R1_REGB1()"},
+                      HostReadCase{"LZMWithoutCheck", LzmWithoutCheck(), &kLzm, "R1_REG03()"}),
+    [](const ::testing::TestParamInfo<HostReadCase>& i) { return std::string(i.param.what); });
 
 // A handler that throws: the answer is stored once, the command completes,
 // the engine is idle with the link up, and the next reading works.
