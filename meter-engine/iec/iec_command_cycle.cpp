@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr char SOH = '\x01', STX = '\x02', ETX = '\x03';
+constexpr char SOH = '\x01', ETX = '\x03';
 
 bool Holds(const std::string& s, const std::string& x) { return s.find(x) != std::string::npos; }
 bool StartsWith(const std::string& s, const char* x) { return s.rfind(x, 0) == 0; }
