@@ -1,6 +1,7 @@
 // Online readings over IEC 62056-21 against the simulated meter, from
 // ReadOnline to OnOnlineReaded: the read commands on the wire in their order,
-// each answer collected by the data wait, the record equal to what the meter
+// each answer collected by the data wait (or by the wait for LZM answers
+// without a block check), the record equal to what the meter
 // answered, the event once and the engine idle again. Lost answers and bad
 // block checks are read again; a host's own read after a reading fires no
 // event; a handler that throws does not cost the link.
