@@ -204,6 +204,12 @@ void TCustomLZQJ::ms_AcceptWorkMode() {
   log("Typ licznika: " + typek);
 
   std::string Y = iec::ModeCharacter(FLZQJMode, {VDEW, ZMD, ABB, IsMeterOBIS, typek, vLZM, VLZMIn});
+  // A full readout begins the two-part reading of Landis and ABB meters: the
+  // disconnect that ends it signs on again for their day profile.
+  if (iec::GroupOf(FLZQJMode) == iec::ModeGroup::FullReadout) {
+    ZMDState = 1;
+    ZMDBuff.clear();
+  }
   if (StaryUQR && (typek == "UQR" || typek == "ZRW")) {
     const TLZQJMode asked = FLZQJMode;
     const char* name = asked == lcmFR    ? "lcmFR"

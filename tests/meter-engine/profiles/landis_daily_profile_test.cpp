@@ -138,6 +138,35 @@ TEST_P(LandisDayMode, AMeterKeepingItsClockEndsTheConnectionWith43) {
   for (std::size_t i = 2; i < times.size(); ++i) EXPECT_NEAR(times[i] - times[i - 1], 5000, 300) << i;
 }
 
+// A full readout asked of such a meter is followed by its day profile: the
+// connection signs on again in the day mode, goes from the number straight to
+// the day requests, and one text holds the readout and the days.
+TEST_P(LandisDayMode, AFullReadoutIsFollowedByTheDaysInOneText) {
+  mem->SetLandis(LandisProfileConfig{});
+  lzqj->SetLZQJMode(lcmFR);
+  lzqj->Connect();
+  RunUntilTheReadingEnded();
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(mem->Asked, (Strings{"R5P.01(01303042359;01303060001)", "R5P.01(01303060014;01303070001)"}));
+  EXPECT_EQ(CountRequests(FramedRead("R50.9.1()")), 0);  // no clock questions in this part
+  ASSERT_EQ(readouts.size(), 1u);
+  EXPECT_TRUE(Logged("Status: Connected16 [ms_WaitForMeterNumber]"));
+  // The readout's lines without its end mark, then the day blocks.
+  std::string text;
+  for (const auto& reply : iec->Replies()) {
+    const std::string inner = Inner(reply);
+    if (inner.rfind("P.01(", 0) == 0) {
+      text += inner;
+    } else if (text.empty() && inner.find("1.8.0(") != std::string::npos) {
+      ASSERT_EQ(inner.substr(inner.size() - 3), "!\r\n");
+      text = inner.substr(0, inner.size() - 3);
+    }
+  }
+  ASSERT_NE(text.find("1.8.0("), std::string::npos);
+  EXPECT_EQ(readouts[0], lzqj->Header + TCustomLZQJ::MakeSTXFrame(text + "!\r\n") + "\r\n");
+  EXPECT_TRUE(RunUntilDisconnected(60000));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Meters, LandisDayMode,
     ::testing::Values(DayModeCase{"Landis", IecFamily::Landis, "R2D110()", "D110(12345678)", true},
