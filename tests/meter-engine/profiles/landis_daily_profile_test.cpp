@@ -72,7 +72,7 @@ TEST_P(LandisDayMode, ReadsDayByDayAndHandsTheBlocksOverBehindNumberTimeAndDate)
   EXPECT_EQ(connects, 1);
   ASSERT_EQ(readouts.size(), 1u);
 
-  // The meter's own answers, as they came, in the order the Parts give.
+  // The number, time and date lines, then the meter's day blocks as they came.
   std::string text = c.numberLine + "\r\n";
   text += Clock(ReplyText("0.9.1("), ':') + "\r\n";
   text += Clock(ReplyText("0.9.2("), '-') + "\r\n";
@@ -148,7 +148,7 @@ TEST_P(LandisDayMode, AFullReadoutIsFollowedByTheDaysInOneText) {
   RunUntilTheReadingEnded();
   EXPECT_TRUE(errors.empty());
   EXPECT_EQ(mem->Asked, (Strings{"R5P.01(01303042359;01303060001)", "R5P.01(01303060014;01303070001)"}));
-  EXPECT_EQ(CountRequests(FramedRead("R50.9.1()")), 0);  // no clock questions in this part
+  EXPECT_EQ(CountRequests(FramedRead("R50.9.1()")), 0);  // the days follow the number at once
   ASSERT_EQ(readouts.size(), 1u);
   EXPECT_TRUE(Logged("Status: Connected16 [ms_WaitForMeterNumber]"));
   // The readout's lines without its end mark, then the day blocks.
