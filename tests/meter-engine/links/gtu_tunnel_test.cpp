@@ -19,6 +19,9 @@ using online_test::ExpectRecordEq;
 class GtuTunnel : public LinksFixture {
  protected:
   void Start(TLZQJMode mode = lcmFR) {
+    // A case started again: the peers go before the pipe they talk through.
+    module.reset();
+    iec.reset();
     pipe = std::make_unique<PortPipe>(sim);
     iec = std::make_unique<IecMeter>(sim, pipe->B(), IecMeterConfig{});
     module = std::make_unique<GtuModule>(sim, &pipe->A(), GtuModuleConfig{});
