@@ -6,6 +6,7 @@
 
 #include "meter-engine/custom_lzqj.h"
 #include "meter-engine/iec/iec_answer_text.h"
+#include "meter-engine/iec/iec_data_answer.h"
 #include "platform/text.h"
 
 namespace {
@@ -267,45 +268,9 @@ void TCustomLZQJ::ms_WaitForData() {
   const bool checked = CheckCRC(S);
   if (checked || anyCheck) {
     if (ABB) S += "\r\n";
-    FDataList.push_back(S);
-    CollectOnlineAnswer(S, tag);
-    if (ZMDState == 1) {
-      const auto end = S.find("!\r\n\x03");
-      ZMDBuff = end == std::string::npos ? std::string() : S.substr(1, end - 1);
-    }
-    DebugLog("Status: Odpowiedź: " + S + " [" + tag + "]");
-    if (ProfileOrTableMode(FLZQJMode)) {
-      MachineState = 254;
-      const bool outsideMeterPhase =
-          ZMDState != 0 && OneOf(typek, {"ZMD", "ZFD", "ZMG", "ZFG", "ELSTER"});
-      if (OnMeterReaded && !outsideMeterPhase) OnMeterReaded(*this, DataListText(), true);
-      if (LinkKeepsCarrier()) BreakOnlyMeter = true;
-    } else if (RegisterMode(FLZQJMode)) {
-      MachineState = 1;
-      IdleStart = Now();
-    }
-    if (OnCommandCompleted) {
-      try {
-        OnCommandCompleted(*this, LastCommand);
-      } catch (...) {
-      }
-    }
+    iec::AcceptDataAnswer(*this, S, S, tag, ProfileOrTableMode(FLZQJMode));
   } else {
-    DebugLog("*******************************");
-    DebugLog("*  CRC ERROR [" + tag + "] *");
-    DebugLog("*******************************");
-    if (ProfileOrTableMode(FLZQJMode)) {
-      FDataList.push_back(S);
-      if (LinkKeepsCarrier()) BreakOnlyMeter = true;
-      ReportError(leDataCRCFailed, tag);
-      if (OnMeterReaded) OnMeterReaded(*this, DataListText(), false);
-      StepResult = leDataCRCFailed;
-      MachineState = 254;
-    } else if (RegisterMode(FLZQJMode)) {
-      Command = LastCommand;
-      MachineState = 3;
-      StepResult = leDataCRCFailed;
-    }
+    iec::RejectDataAnswer(*this, S, tag, ProfileOrTableMode(FLZQJMode));
   }
   Timer = Now();
   ResetAnswerFlags();

@@ -4,16 +4,12 @@
 // tries, and the answer taken from the meter's identification line on.
 #include "meter-engine/custom_lzqj.h"
 #include "meter-engine/iec/iec_answer_text.h"
+#include "meter-engine/iec/iec_data_answer.h"
 #include "platform/text.h"
 
 namespace {
 
 bool Holds(const std::string& s, const std::string& x) { return s.find(x) != std::string::npos; }
-bool OneOf(const std::string& s, std::initializer_list<const char*> list) {
-  for (const char* x : list)
-    if (s == x) return true;
-  return false;
-}
 bool RegisterMode(TLZQJMode m) { return m == lcmRRW || m == lcmRR || m == lcmS; }
 bool ReadoutMode(TLZQJMode m) { return (m >= lcmFR && m <= lcm05CFR) || (m >= lcmTabU1 && m <= lcmLog); }
 // The modes that restart the dialogue when no answer comes.
@@ -145,44 +141,9 @@ void TCustomLZQJ::ms_WaitForDataGTu() {
     }
     const auto endm = S.find("endm.");
     if (endm != std::string::npos) S.erase(endm);
-    FDataList.push_back(S);
-    CollectOnlineAnswer(answer, tag);
-    if (ZMDState == 1) {
-      const auto end = S.find("!\r\n\x03");
-      ZMDBuff = end == std::string::npos ? std::string() : S.substr(1, end - 1);
-    }
-    DebugLog("Status: Odpowiedź: " + S + " [" + tag + "]");
-    if (ReadingEndsMode(FLZQJMode)) {
-      MachineState = 254;
-      const bool outsideMeterPhase = ZMDState != 0 && OneOf(typek, {"ZMD", "ZFD", "ZMG", "ZFG", "ELSTER"});
-      if (OnMeterReaded && !outsideMeterPhase) OnMeterReaded(*this, DataListText(), true);
-      if (LinkKeepsCarrier()) BreakOnlyMeter = true;
-    } else if (RegisterMode(FLZQJMode)) {
-      MachineState = 1;
-      IdleStart = Now();
-    }
-    if (OnCommandCompleted) {
-      try {
-        OnCommandCompleted(*this, LastCommand);
-      } catch (...) {
-      }
-    }
+    iec::AcceptDataAnswer(*this, S, answer, tag, ReadingEndsMode(FLZQJMode));
   } else {
-    DebugLog("*******************************");
-    DebugLog("*  CRC ERROR [" + tag + "] *");
-    DebugLog("*******************************");
-    if (ReadingEndsMode(FLZQJMode)) {
-      FDataList.push_back(S);
-      if (LinkKeepsCarrier()) BreakOnlyMeter = true;
-      ReportError(leDataCRCFailed, tag);
-      if (OnMeterReaded) OnMeterReaded(*this, DataListText(), false);
-      StepResult = leDataCRCFailed;
-      MachineState = 254;
-    } else if (RegisterMode(FLZQJMode)) {
-      Command = LastCommand;
-      MachineState = 3;
-      StepResult = leDataCRCFailed;
-    }
+    iec::RejectDataAnswer(*this, S, tag, ReadingEndsMode(FLZQJMode));
   }
   Timer = Now();
   ResetAnswerFlags();

@@ -1,0 +1,65 @@
+#include "meter-engine/iec/iec_data_answer.h"
+
+#include <initializer_list>
+
+#include "meter-engine/custom_lzqj.h"
+
+namespace {
+
+bool OneOf(const std::string& s, std::initializer_list<const char*> list) {
+  for (const char* x : list)
+    if (s == x) return true;
+  return false;
+}
+bool RegisterMode(TLZQJMode m) { return m == lcmRRW || m == lcmRR || m == lcmS; }
+
+}  // namespace
+
+namespace iec {
+
+void AcceptDataAnswer(TCustomLZQJ& c, const std::string& stored, const std::string& collected,
+                      const std::string& tag, bool endsReading) {
+  c.FDataList.push_back(stored);
+  c.CollectOnlineAnswer(collected, tag);
+  if (c.ZMDState == 1) {
+    const auto end = stored.find("!\r\n\x03");
+    c.ZMDBuff = end == std::string::npos ? std::string() : stored.substr(1, end - 1);
+  }
+  c.DebugLog("Status: Odpowiedź: " + stored + " [" + tag + "]");
+  if (endsReading) {
+    c.MachineState = 254;
+    const bool outsideMeterPhase =
+        c.ZMDState != 0 && OneOf(c.typek, {"ZMD", "ZFD", "ZMG", "ZFG", "ELSTER"});
+    if (c.OnMeterReaded && !outsideMeterPhase) c.OnMeterReaded(c, c.DataListText(), true);
+    if (c.LinkKeepsCarrier()) c.BreakOnlyMeter = true;
+  } else if (RegisterMode(c.FLZQJMode)) {
+    c.MachineState = 1;
+    c.IdleStart = c.Now();
+  }
+  if (c.OnCommandCompleted) {
+    try {
+      c.OnCommandCompleted(c, c.LastCommand);
+    } catch (...) {
+    }
+  }
+}
+
+void RejectDataAnswer(TCustomLZQJ& c, const std::string& S, const std::string& tag, bool endsReading) {
+  c.DebugLog("*******************************");
+  c.DebugLog("*  CRC ERROR [" + tag + "] *");
+  c.DebugLog("*******************************");
+  if (endsReading) {
+    c.FDataList.push_back(S);
+    if (c.LinkKeepsCarrier()) c.BreakOnlyMeter = true;
+    c.ReportError(leDataCRCFailed, tag);
+    if (c.OnMeterReaded) c.OnMeterReaded(c, c.DataListText(), false);
+    c.StepResult = leDataCRCFailed;
+    c.MachineState = 254;
+  } else if (RegisterMode(c.FLZQJMode)) {
+    c.Command = c.LastCommand;
+    c.MachineState = 3;
+    c.StepResult = leDataCRCFailed;
+  }
+}
+
+}  // namespace iec

@@ -1,0 +1,22 @@
+#pragma once
+// What the data waits do with a complete IEC answer once its check is known:
+// keep it, end the reading or go back to idle, and tell the owner.
+#include <string>
+
+class TCustomLZQJ;
+
+namespace iec {
+
+// A good answer: `stored` goes to the data list (and feeds ZMDBuff and the
+// log), `collected` to the online readout. With `endsReading` the reading ends
+// (state 254, OnMeterReaded); in the register modes the link goes idle (state 1).
+// OnCommandCompleted is fired in every mode.
+void AcceptDataAnswer(TCustomLZQJ& c, const std::string& stored, const std::string& collected,
+                      const std::string& tag, bool endsReading);
+
+// An answer that failed its check: logged as a CRC error; with `endsReading`
+// it is kept and the reading ends with leDataCRCFailed, in the register modes
+// the last command is sent again.
+void RejectDataAnswer(TCustomLZQJ& c, const std::string& S, const std::string& tag, bool endsReading);
+
+}  // namespace iec
