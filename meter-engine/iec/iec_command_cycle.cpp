@@ -198,12 +198,7 @@ void TCustomLZQJ::ms_WaitForData() {
   if (DataArrived) {
     DataArrived = false;
     Timer = Now();
-    if (OnOnMeterReading) {
-      try {
-        OnOnMeterReading(*this, RecievedCounter, DataLimit);
-      } catch (...) {
-      }
-    }
+    FireMeterReading(RecievedCounter, DataLimit);
   }
   // Carrier links read again on their own when no answer begins.
   if (!GotSTX && (FWithGPRS || FWithRadio || FWithModem) && !RegisterMode(FLZQJMode)) {
@@ -283,12 +278,7 @@ void TCustomLZQJ::ms_WaitForDataLZMWBCC() {
   if (DataArrived) {
     DataArrived = false;
     Timer = Now();
-    if (OnOnMeterReading) {
-      try {
-        OnOnMeterReading(*this, RecievedCounter, DataLimit);
-      } catch (...) {
-      }
-    }
+    FireMeterReading(RecievedCounter, DataLimit);
   }
   auto completed = [&] {
     if (!OnCommandCompleted) return;

@@ -101,12 +101,7 @@ void TCustomLZQJ::ms_WaitForDobowyZMD() {
   if (DataArrived) {
     DataArrived = false;
     Timer = Now();
-    if (OnOnMeterReading) {
-      try {
-        OnOnMeterReading(*this, RecievedCounter, DataLimit);
-      } catch (...) {
-      }
-    }
+    FireMeterReading(RecievedCounter, DataLimit);
   }
   const bool error = Holds(SBuffer, "ERROR");
   const bool before = std::trunc(FActualDate) < std::trunc(FDateTo);

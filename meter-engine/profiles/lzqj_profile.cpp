@@ -23,13 +23,7 @@ void TCustomLZQJ::ms_WaitForAcceptQuestionLZQJ() {
   std::string answer;
   if (ProfileAnswerWait(kTag, {}, answer) != ProfileWait::Answer) return;
   const std::string inner = InnerText(answer);
-  auto progress = [&](std::int32_t counter) {
-    if (!OnOnMeterReading) return;
-    try {
-      OnOnMeterReading(*this, counter, MaxCycles);
-    } catch (...) {
-    }
-  };
+  auto progress = [&](std::int32_t counter) { FireMeterReading(counter, MaxCycles); };
   if (CycleState == 1) {
     if (Holds(inner, "29.")) {
       GotDT = true;
@@ -106,12 +100,7 @@ void TCustomLZQJ::ms_WaitForDobowyLZQJ() {
   std::string answer;
   if (ProfileAnswerWait(kDayTag, rules, answer) != ProfileWait::Answer) return;
   IleCykli += 1;
-  if (OnOnMeterReading) {
-    try {
-      OnOnMeterReading(*this, IleCykli + 5, MaxCycles);
-    } catch (...) {
-    }
-  }
+  FireMeterReading(IleCykli + 5, MaxCycles);
   const auto from = answer.find("P.P");
   if (from == std::string::npos) throw profiles::MalformedAnswer("a day block without P.P");
   const std::string s = answer.substr(from, answer.find('\x03', from) - from);

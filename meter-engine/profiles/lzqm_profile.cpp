@@ -145,12 +145,7 @@ void TCustomLZQJ::ms_WaitForAcceptQuestionLZQM() {
       break;
   }
   RecievedCounter += static_cast<std::int32_t>(inner.size());
-  if (GotDT && GotDT2 && GotCzu && OnOnMeterReading) {
-    try {
-      OnOnMeterReading(*this, MaxCycles - IleCykli, MaxCycles);
-    } catch (...) {
-    }
-  }
+  if (GotDT && GotDT2 && GotCzu) FireMeterReading(MaxCycles - IleCykli, MaxCycles);
   if (NoProfile) {
     NoProfileStep(kTag);
   } else if (CycleState == 1 && GotDT && GotDT2 && GotCzu) {

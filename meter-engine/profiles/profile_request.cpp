@@ -113,12 +113,7 @@ TCustomLZQJ::ProfileWait TCustomLZQJ::ProfileAnswerWait(const std::string& tag,
   if (DataArrived) {
     DataArrived = false;
     Timer = Now();
-    if (rules.progressOnData && OnOnMeterReading) {
-      try {
-        OnOnMeterReading(*this, RecievedCounter, DataLimit);
-      } catch (...) {
-      }
-    }
+    if (rules.progressOnData) FireMeterReading(RecievedCounter, DataLimit);
   }
   if (platform::TicksSince(Now(), Timer) > FWatchDogInterval || (rules.nakIsSilence && GotNAK)) {
     ProfileNoAnswer(tag, rules);

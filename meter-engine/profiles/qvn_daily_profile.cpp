@@ -189,12 +189,7 @@ void TCustomLZQJ::ms_WaitForAcceptQuestionUQR() {
   }
 
   RecievedCounter += static_cast<std::int32_t>(processed.size());
-  if (OnOnMeterReading) {
-    try {
-      OnOnMeterReading(*this, MaxCycles - IleCykli, MaxCycles);
-    } catch (...) {
-    }
-  }
+  FireMeterReading(MaxCycles - IleCykli, MaxCycles);
 
   if (NoProfile) {
     NoProfileStep(kTag);

@@ -152,12 +152,7 @@ void TCustomLZQJ::ms_WaitForAcceptQuestionOBIS() {
       CycleState = 3;
       MachineState = 71;
     }
-    if (OnOnMeterReading) {
-      try {
-        OnOnMeterReading(*this, IleCykli, MaxCycles);
-      } catch (...) {
-      }
-    }
+    FireMeterReading(IleCykli, MaxCycles);
     return true;
   };
   std::string answer;
@@ -218,12 +213,7 @@ void TCustomLZQJ::ms_WaitForAcceptQuestionOBIS() {
       break;
   }
 
-  if (OnOnMeterReading) {
-    try {
-      OnOnMeterReading(*this, IleCykli, MaxCycles);
-    } catch (...) {
-    }
-  }
+  FireMeterReading(IleCykli, MaxCycles);
   if (NoProfile) {
     NoProfileStep(kTag);
   } else if ((CycleState == 1 && GotDT && GotCzu) || CycleState == 2) {

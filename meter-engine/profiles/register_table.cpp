@@ -62,12 +62,7 @@ void TCustomLZQJ::ms_WaitForRegistryTable() {
   if (ProfileAnswerWait(kTag, rules, answer) != ProfileWait::Answer) return;
   const std::string s = TableText(answer, LastCommand);
   RecievedCounter += static_cast<std::int32_t>(s.size());
-  if (OnOnMeterReading) {
-    try {
-      OnOnMeterReading(*this, RecievedCounter, DataLimit);
-    } catch (...) {
-    }
-  }
+  FireMeterReading(RecievedCounter, DataLimit);
   UQRbuff += s;
   const bool complete = ((trybuqra == "lcmFR" || trybuqra == "lcmCFR") && Holds(LastCommand, "03345;F")) ||
                         ((trybuqra == "lcmRU1" || trybuqra == "lcmCRU1") && Holds(LastCommand, "R()"));
