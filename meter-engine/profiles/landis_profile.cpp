@@ -18,6 +18,38 @@ std::string DayMark(platform::TDateTime day, const char* hhmm) {
   return "0" + platform::FormatDateTime("yymmdd", day) + hhmm;
 }
 
+// The meter answered its time (and date): the link counts as connected.
+void AnnounceConnected(TCustomLZQJ& c, const std::string& tag, const char* step) {
+  c.FireNotify(c.OnConnect);
+  c.FConnected = true;
+  c.DebugLog("Status: FConnected=True [" + tag + "]");
+  c.ConnectionDangerState = false;
+  c.DebugLog("Status: ConnectionDangerState=False [" + tag + "]");
+  c.DebugLog("Status: " + std::string(step) + " [" + tag + "]");
+}
+
+// On to the day blocks, the first one from the evening before.
+void StartDayBlocks(TCustomLZQJ& c) {
+  if (c.MainTimer) c.MainTimer->SetInterval(5);
+  c.Timer = c.Now();
+  c.FirstBlock = true;
+  c.MachineState = 51;
+}
+
+// No time or date yet: ask again, up to five tries, then the reading ends
+// with leNoNumber.
+void AskAgainOrGiveUp(TCustomLZQJ& c, const std::string& tag) {
+  c.ActualVDEWNumber += 1;
+  if (c.ActualVDEWNumber >= 5) {
+    if (c.LinkKeepsCarrier()) c.BreakOnlyMeter = true;
+    c.ReportError(leNoNumber, tag);
+    c.MachineState = 254;
+    return;
+  }
+  c.WriteToPort(c.WrapForTransport(c.MakeIECCommand(c.LastCommand)));
+  c.DelayWithMessages(3000);
+}
+
 }  // namespace
 
 void TCustomLZQJ::ms_GetZMDTime() {
@@ -33,28 +65,12 @@ void TCustomLZQJ::ms_GetZMDTime() {
       LastCommand = "R50.9.2()";
       WriteToPort(WrapForTransport(MakeIECCommand(LastCommand)));
     } else {
-      FireNotify(OnConnect);
-      FConnected = true;
-      DebugLog("Status: FConnected=True [" + tag + "]");
-      ConnectionDangerState = false;
-      DebugLog("Status: ConnectionDangerState=False [" + tag + "]");
-      DebugLog("Status: Connected19A [" + tag + "]");
-      if (MainTimer) MainTimer->SetInterval(5);
-      Timer = Now();
-      FirstBlock = true;
-      MachineState = 51;
+      AnnounceConnected(*this, tag, "Connected19A");
+      StartDayBlocks(*this);
     }
     return;
   }
-  ActualVDEWNumber += 1;
-  if (ActualVDEWNumber >= 5) {
-    if (LinkKeepsCarrier()) BreakOnlyMeter = true;
-    ReportError(leNoNumber, tag);
-    MachineState = 254;
-    return;
-  }
-  WriteToPort(WrapForTransport(MakeIECCommand(LastCommand)));
-  DelayWithMessages(3000);
+  AskAgainOrGiveUp(*this, tag);
 }
 
 void TCustomLZQJ::ms_GetZMDDate() {
@@ -62,28 +78,12 @@ void TCustomLZQJ::ms_GetZMDDate() {
   DelayWithMessages(2000);
   if (GotZMDDate) {
     if (!FConnected) {
-      FireNotify(OnConnect);
-      FConnected = true;
-      DebugLog("Status: FConnected=True [" + tag + "]");
-      ConnectionDangerState = false;
-      DebugLog("Status: ConnectionDangerState=False [" + tag + "]");
-      DebugLog("Status: Connected19B [" + tag + "]");
+      AnnounceConnected(*this, tag, "Connected19B");
     }
-    if (MainTimer) MainTimer->SetInterval(5);
-    Timer = Now();
-    FirstBlock = true;
-    MachineState = 51;
+    StartDayBlocks(*this);
     return;
   }
-  ActualVDEWNumber += 1;
-  if (ActualVDEWNumber >= 5) {
-    if (LinkKeepsCarrier()) BreakOnlyMeter = true;
-    ReportError(leNoNumber, tag);
-    MachineState = 254;
-    return;
-  }
-  WriteToPort(WrapForTransport(MakeIECCommand(LastCommand)));
-  DelayWithMessages(3000);
+  AskAgainOrGiveUp(*this, tag);
 }
 
 void TCustomLZQJ::ms_GetZMDBlock() {
