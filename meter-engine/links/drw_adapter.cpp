@@ -2,11 +2,14 @@
 // the password (state 9). A password request wins over a ready prompt seen in
 // the same answer: the link counts as ready only once the password is taken.
 #include "meter-engine/custom_lzqj.h"
+#include "meter-engine/links/adapter_login.h"
 
 namespace {
-// The password message; its logged form has the password starred.
+// The password message goes between these; its logged form has the password starred.
+const char* const kDrwPasswordBefore = "\x01" "0100PI";
+const char* const kDrwPasswordAfter = "\x04";
 TSecretText DrwPasswordMessage(const std::string& password) {
-  return TSecretText::Around("\x01" "0100PI", password, "\x04");
+  return TSecretText::Around(kDrwPasswordBefore, password, kDrwPasswordAfter);
 }
 }  // namespace
 
@@ -47,30 +50,7 @@ void TCustomLZQJ::ms_WaitForDRW() {
 }
 
 void TCustomLZQJ::ms_WaitForDRWLogging() {
-  const std::string tag = "ms_WaitForDRWLogging";
-  if (!GotDRWPassword && !GotDRWOK && !DRWPassRejected && !DRWPassAccepted &&
-      !platform::TimeUp(Now(), Timer, 10001) && !breaking)
-    return;
-  if (!GotDRWPassword && !GotDRWOK && !DRWPassRejected && !DRWPassAccepted) {
-    DebugLog("Status: Brak połączenia z przystawką DRW [" + tag + "]");
-    ReportError(leDRWNotRespond, tag);
-    MachineState = 254;
-    return;
-  }
-  if (DRWPassRejected || GotDRWPassword) {
-    if (Counter >= 3) {
-      DebugLog("Status: Brak połączenia z przystawką DRW [" + tag + "]");
-      ReportError(leDRWBadPassword, tag);
-      MachineState = 254;
-      return;
-    }
-    ++Counter;
-    DebugLog("Status: Nie podobało się hasełko więc powtórka [" + tag + "]");
-    Timer = Now();
-    SBuffer.clear();
-    GotDRWOK = GotDRWPassword = DRWPassAccepted = DRWPassRejected = false;
-    WriteToPort(WrapForTransport(DrwPasswordMessage(FDRWPassword)));
-    return;
-  }
-  LinkReady("DRW", tag, 8);
+  links::WaitForAdapterLogin(*this, "ms_WaitForDRWLogging",
+                             {GotDRWPassword, GotDRWOK, DRWPassRejected, DRWPassAccepted, "DRW", "DRW",
+                              leDRWNotRespond, leDRWBadPassword, "DRW", 8, kDrwPasswordBefore, kDrwPasswordAfter});
 }

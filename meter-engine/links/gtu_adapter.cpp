@@ -3,6 +3,7 @@
 // the opening of its transparent tunnel to the meter (states 115 to 118).
 // A tunnel error ends the step in the idle state with the module link kept.
 #include "meter-engine/custom_lzqj.h"
+#include "meter-engine/links/adapter_login.h"
 
 namespace {
 const char* const kCRLF = "\r\n";
@@ -58,31 +59,9 @@ void TCustomLZQJ::ms_WaitForGTu() {
 }
 
 void TCustomLZQJ::ms_WaitForGTuLogging() {
-  const std::string tag = "ms_WaitForGTuLogging";
-  const bool any = GotGTuPassword || GotGTuOK || GTuPassRejected || GTuPassAccepted;
-  if (!any && !platform::TimeUp(Now(), Timer, 10001) && !breaking) return;
-  if (!any) {
-    DebugLog("Status: Brak połączenia z przystawką GTU [" + tag + "]");
-    ReportError(leGTUNotRespond, tag);
-    MachineState = 254;
-    return;
-  }
-  if (GTuPassRejected || GotGTuPassword) {
-    if (Counter >= 3) {
-      DebugLog("Status: Brak połączenia z przystawką GTu [" + tag + "]");
-      ReportError(leGTUBadPassword, tag);
-      MachineState = 254;
-      return;
-    }
-    ++Counter;
-    DebugLog("Status: Nie podobało się hasełko więc powtórka [" + tag + "]");
-    Timer = Now();
-    SBuffer.clear();
-    GotGTuOK = GotGTuPassword = GTuPassAccepted = GTuPassRejected = false;
-    WriteToPort(WrapForTransport(TSecretText::Around("", FDRWPassword, kCRLF)));
-    return;
-  }
-  LinkReady("GTU", tag, 11);
+  links::WaitForAdapterLogin(*this, "ms_WaitForGTuLogging",
+                             {GotGTuPassword, GotGTuOK, GTuPassRejected, GTuPassAccepted, "GTU", "GTu",
+                              leGTUNotRespond, leGTUBadPassword, "GTU", 11, "", kCRLF});
 }
 
 // ---- states 115 to 118 -------------------------------------------------------------------
