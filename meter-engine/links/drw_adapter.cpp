@@ -2,6 +2,7 @@
 // the password (state 9). A password request wins over a ready prompt seen in
 // the same answer: the link counts as ready only once the password is taken.
 #include "meter-engine/custom_lzqj.h"
+#include "meter-engine/links/modem_connected.h"
 #include "meter-engine/links/adapter_login.h"
 
 namespace {
@@ -19,11 +20,7 @@ void TCustomLZQJ::LinkReady(const std::string& word, const std::string& tag, std
   Timer = Now();
   MachineState = 1;
   IdleStart = Now();
-  if (OnModemConnect) OnModemConnect(*this);
-  ModemConnected = true;
-  DebugLog("Status: ModemConnected=True [" + tag + "]");
-  ConnectionDangerState = false;
-  DebugLog("Status: ConnectionDangerState=False [" + tag + "]");
+  links::AnnounceModemConnected(*this, tag);
   StepResult = result;
 }
 

@@ -3,6 +3,7 @@
 // carrier that stands (the meter's sign-on, the module's readings or the
 // module's tunnel).
 #include "meter-engine/custom_lzqj.h"
+#include "meter-engine/links/modem_connected.h"
 #include "platform/text.h"
 
 namespace {
@@ -113,11 +114,7 @@ void TCustomLZQJ::ms_ConnectByModem() {
   } else {
     MachineState = 1;
     IdleStart = Now();
-    if (OnModemConnect) OnModemConnect(*this);
-    ModemConnected = true;
-    DebugLog("Status: ModemConnected=True [" + tag + "]");
-    ConnectionDangerState = false;
-    DebugLog("Status: ConnectionDangerState=False [" + tag + "]");
+    links::AnnounceModemConnected(*this, tag);
   }
   FMaxTries = 10;
 }

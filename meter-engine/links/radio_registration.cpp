@@ -3,6 +3,7 @@
 // frames across chunks, drops those with a wrong check value, answers polls
 // and registrations, and hands the meter's bytes on.
 #include "meter-engine/custom_lzqj.h"
+#include "meter-engine/links/modem_connected.h"
 #include "meter-engine/radio/elester_frame.h"
 #include "platform/text.h"
 
@@ -85,11 +86,7 @@ void TCustomLZQJ::ms_ConnectByElester() {
   MachineState = 1;
   IdleStart = Now();
   DebugLog("Status: Good Elester Connection Established [" + tag + "]");
-  if (OnModemConnect) OnModemConnect(*this);
-  ModemConnected = true;
-  DebugLog("Status: ModemConnected=True [" + tag + "]");
-  ConnectionDangerState = false;
-  DebugLog("Status: ConnectionDangerState=False [" + tag + "]");
+  links::AnnounceModemConnected(*this, tag);
 }
 
 // ---- the receive side --------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // the decision once it stands (state 15): GPRS synchronising packets, the modem
 // emulation towards the GTu module, the radio-link registration, or idle.
 #include "meter-engine/custom_lzqj.h"
+#include "meter-engine/links/modem_connected.h"
 #include "platform/text.h"
 
 // ---- state 14 ----------------------------------------------------------------------------
@@ -103,9 +104,5 @@ void TCustomLZQJ::ms_ConnectByETH() {
   MachineState = 1;
   IdleStart = Now();
   DebugLog("Status: Good ETH Connection Established [" + tag + "]");
-  if (OnModemConnect) OnModemConnect(*this);
-  ModemConnected = true;
-  DebugLog("Status: ModemConnected=True [" + tag + "]");
-  ConnectionDangerState = false;
-  DebugLog("Status: ConnectionDangerState=False [" + tag + "]");
+  links::AnnounceModemConnected(*this, tag);
 }
