@@ -27,6 +27,15 @@ void FromIdentification(std::string& s) {
   }
 }
 
+// Asks the module for its list of meters (again).
+void AskForMeterList(TCustomLZQJ& c, const std::string& tag) {
+  c.SBuffer.clear();
+  c.GotMeterList = false;
+  c.Timer = c.Now();
+  c.SendLinkText(std::string("LIST") + kCRLF);
+  c.DebugLog("Status: Wysylam: LIST [" + tag + "]");
+}
+
 }  // namespace
 
 std::string TCustomLZQJ::ModuleIndexText() const { return platform::IntToStr(GTuMeterIndex); }
@@ -66,11 +75,7 @@ void TCustomLZQJ::ms_GetMeterList() {
     return;
   }
   Counter = 1;
-  SBuffer.clear();
-  GotMeterList = false;
-  Timer = Now();
-  SendLinkText(std::string("LIST") + kCRLF);
-  DebugLog("Status: Wysylam: LIST [" + tag + "]");
+  AskForMeterList(*this, tag);
   MachineState = 101;
 }
 
@@ -80,11 +85,7 @@ void TCustomLZQJ::ms_WaitForMeterList() {
   if (!GotMeterList) {
     if (breaking) return;
     if (++Counter <= FConnectTries) {
-      SBuffer.clear();
-      GotMeterList = false;
-      Timer = Now();
-      SendLinkText(std::string("LIST") + kCRLF);
-      DebugLog("Status: Wysylam: LIST [" + tag + "]");
+      AskForMeterList(*this, tag);
     } else {
       ModuleFail(leNoConnect, false, "Status: NIE ZWRACA LISTY", tag);
       StepResult = leNoMeterListFromGTu;
