@@ -19,6 +19,19 @@ const std::string kTag = "ms_WaitForAcceptQuestionLZQM";
 
 bool Holds(const std::string& s, const std::string& x) { return s.find(x) != std::string::npos; }
 
+// Takes the meter's date ("29.") and time ("28.", on that date) from an
+// answer; true when the time was in it.
+bool TakeMeterDateTime(TCustomLZQJ& c, const std::string& inner) {
+  if (Holds(inner, "29.")) {
+    c.GotDT = true;
+    c.ActDate = profiles::ParseIECDate(inner);
+  }
+  if (!Holds(inner, "28.")) return false;
+  c.GotDT2 = true;
+  c.ActTime = profiles::ParseIECTime(inner) + c.ActDate;
+  return true;
+}
+
 }  // namespace
 
 void TCustomLZQJ::ms_GetLZQMPreInfo() {
@@ -70,15 +83,7 @@ void TCustomLZQJ::ms_WaitForAcceptQuestionLZQM() {
   const platform::TDateTime period = profiles::Period(Czu);
   switch (CycleState) {
     case 1:
-      if (Holds(inner, "29.")) {
-        GotDT = true;
-        ActDate = profiles::ParseIECDate(inner);
-      }
-      if (Holds(inner, "28.")) {
-        GotDT2 = true;
-        ActTime = profiles::ParseIECTime(inner) + ActDate;
-        DiffTime = Platform().Now() - ActTime;
-      }
+      if (TakeMeterDateTime(*this, inner)) DiffTime = Platform().Now() - ActTime;
       if (Holds(inner, "0.43")) {
         GotCzu = true;
         const std::int32_t czu = profiles::GetCzuLZQM(inner);
@@ -107,14 +112,7 @@ void TCustomLZQJ::ms_WaitForAcceptQuestionLZQM() {
       break;
     }
     case 3:
-      if (Holds(inner, "29.")) {
-        GotDT = true;
-        ActDate = profiles::ParseIECDate(inner);
-      }
-      if (Holds(inner, "28.")) {
-        GotDT2 = true;
-        ActTime = profiles::ParseIECTime(inner) + ActDate;
-      }
+      TakeMeterDateTime(*this, inner);
       if (GotDT && GotDT2 && ActTime + profiles::kSecond * 5 > NextCycle) {
         // The boundary is at hand: keep the line alive until it has passed.
         // Once the meter is past it already, no pause.
