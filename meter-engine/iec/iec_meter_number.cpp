@@ -3,6 +3,7 @@
 // completes the connection, or leads to the daily profile of Landis and ABB
 // meters. Five waits without it end the connection.
 #include "meter-engine/custom_lzqj.h"
+#include "meter-engine/profiles/landis_time.h"
 
 void TCustomLZQJ::ConnectWithNumber(const std::string& connectedTag, std::uint32_t interval) {
   CompleteConnection("ms_WaitForMeterNumber", connectedTag);
@@ -37,19 +38,7 @@ void TCustomLZQJ::ms_WaitForMeterNumber() {
       FirstBlock = true;
       MachineState = 51;
     } else {
-      MachineState = 83;
-      Timer = Now();
-      SBuffer.clear();
-      ZMDTIME.clear();
-      GotZMDTime = false;
-      ActualVDEWNumber = 1;
-      if (typek == "ZMD" || typek == "ZFD" || ABB) {
-        LastCommand = "R50.9.1()";
-        SendIECCommand(LastCommand);
-      } else if (typek == "ZMG" || typek == "ZFG") {
-        LastCommand = "R2C001()";
-        SendIECCommand(LastCommand);
-      }
+      profiles::AskLandisTime(*this);
     }
   } else if (!QVN_OBIS && !VDEW) {  // a VDEW meter is connected once, above
     ConnectWithNumber("17", 50);

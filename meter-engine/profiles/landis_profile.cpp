@@ -4,6 +4,7 @@
 #include <string>
 
 #include "meter-engine/custom_lzqj.h"
+#include "meter-engine/profiles/landis_time.h"
 #include "meter-engine/profiles/profile_parsers.h"
 #include "platform/text.h"
 
@@ -51,6 +52,22 @@ void AskAgainOrGiveUp(TCustomLZQJ& c, const std::string& tag) {
 }
 
 }  // namespace
+
+void profiles::AskLandisTime(TCustomLZQJ& c) {
+  c.MachineState = 83;
+  c.Timer = c.Now();
+  c.SBuffer.clear();
+  c.ZMDTIME.clear();
+  c.GotZMDTime = false;
+  c.ActualVDEWNumber = 1;
+  if (c.typek == "ZMD" || c.typek == "ZFD" || c.ABB) {
+    c.LastCommand = "R50.9.1()";
+    c.SendIECCommand(c.LastCommand);
+  } else if (c.typek == "ZMG" || c.typek == "ZFG") {
+    c.LastCommand = "R2C001()";
+    c.SendIECCommand(c.LastCommand);
+  }
+}
 
 void TCustomLZQJ::ms_GetZMDTime() {
   const std::string tag = "ms_GetZMDTime";

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "meter-engine/custom_lzqj.h"
+#include "meter-engine/profiles/landis_time.h"
 #include "platform/text.h"
 
 namespace {
@@ -47,19 +48,7 @@ void TCustomLZQJ::ReadProfile(std::int32_t CycBack, platform::TDateTime DFrom, p
   } else {
     UQRbuff.clear();
     FActualDate = FDateFrom;
-    MachineState = 83;
-    Timer = Now();
-    SBuffer.clear();
-    ZMDTIME.clear();
-    GotZMDTime = false;
-    ActualVDEWNumber = 1;
-    if (OneOf(typek, {"ZMD", "ZFD"}) || ABB) {
-      LastCommand = "R50.9.1()";
-      WriteToPort(WrapForTransport(MakeIECCommand(LastCommand)));
-    } else if (OneOf(typek, {"ZMG", "ZFG"})) {
-      LastCommand = "R2C001()";
-      WriteToPort(WrapForTransport(MakeIECCommand(LastCommand)));
-    }
+    profiles::AskLandisTime(*this);
   }
 }
 
