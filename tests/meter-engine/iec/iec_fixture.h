@@ -1,6 +1,9 @@
 #pragma once
 // A TLZQJ against a simulated IEC 62056-21 meter on the simulation backend.
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,8 +43,28 @@ struct Arrival {
   std::uint8_t byte;
 };
 
+// The files written below `dir` (the program's folder), one after another.
+inline std::string FilesText(const std::filesystem::path& dir) {
+  std::string all;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(dir)) {
+    std::ifstream in(f.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    all += ss.str();
+  }
+  return all;
+}
+
 class IecFixture : public LzqjFixture {
  protected:
+  // The debug lines, then the memo, a line each.
+  std::string DebugAndMemoText() const {
+    std::string all;
+    for (const auto& l : log) all += l + "\n";
+    for (int i = 0; i < memo.LineCount(); ++i) all += memo.Line(i) + "\n";
+    return all;
+  }
+
   void MakeMeter(IecMeterConfig cfg) {
     iec.reset();  // the old meter lets go of the port before the new one takes it
     iec = std::make_unique<IecMeter>(sim, line.B(), std::move(cfg));
