@@ -5,6 +5,7 @@
 #include "meter-engine/custom_lzqj.h"
 #include "meter-engine/iec/iec_answer_text.h"
 #include "meter-engine/iec/iec_data_answer.h"
+#include "meter-engine/links/module_answer.h"
 #include "platform/text.h"
 
 namespace {
@@ -135,10 +136,7 @@ void TCustomLZQJ::ms_WaitForDataGTu() {
     // the form it was checked in, from its STX on, as on a direct link.
     const std::string answer = S;
     S = SBuffer;
-    for (const char* maker : {"/QVN", "/EMH", "/LGZ", "/ABB"}) {
-      const auto p = S.find(maker);
-      if (p != std::string::npos) S.erase(0, p);
-    }
+    links::FromIdentification(S);
     const auto endm = S.find("endm.");
     if (endm != std::string::npos) S.erase(endm);
     iec::AcceptDataAnswer(*this, S, answer, tag, ReadingEndsMode(FLZQJMode));

@@ -5,6 +5,7 @@
 // Every wait here is bounded: the module's list, packets, days and resends
 // count against the connection's tries.
 #include "meter-engine/custom_lzqj.h"
+#include "meter-engine/links/module_answer.h"
 #include "meter-engine/links/module_list.h"
 #include "platform/text.h"
 
@@ -19,13 +20,7 @@ bool Holds(const std::string& s, const std::string& x) { return s.find(x) != std
 bool ModuleMode(TLZQJMode m) {
   return m == lcmGTuFR || m == lcmGTuONL || m == lcmGTuProfile || m == lcmGTu24 || m == lcmGTuLZQM;
 }
-// The text from the first identification line of a known maker on.
-void FromIdentification(std::string& s) {
-  for (const char* maker : {"/QVN", "/EMH", "/LGZ", "/ABB"}) {
-    const auto p = s.find(maker);
-    if (p != std::string::npos) s.erase(0, p);
-  }
-}
+using links::FromIdentification;
 
 // Asks the module for its list of meters (again).
 void AskForMeterList(TCustomLZQJ& c, const std::string& tag) {
