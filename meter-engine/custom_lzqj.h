@@ -745,6 +745,9 @@ class TCustomLZQJ {
   // DecodeOnline from a state of the machine: a throwing OnOnlineReaded is
   // logged and the link stays.
   void FinishOnlineReading(const std::string& s, const std::string& tag);
+  // A complete, good answer of the IEC command cycle: while an online reading
+  // runs it joins OnlineBuffer, and the last one ends the reading.
+  void CollectOnlineAnswer(const std::string& answer, const std::string& tag);
   // ===== end of the online readout ========================================================
 
  private:
