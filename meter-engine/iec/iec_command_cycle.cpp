@@ -216,36 +216,11 @@ void TCustomLZQJ::ms_WaitForData() {
     return;
   }
   if (platform::TicksSince(Now(), Timer) > FWatchDogInterval || (GotNAK && FLZQJMode != lcm24)) {
-    StepBackOff(true);
-    Timer = Now();
-    DebugLog("Status: Brak odpowiedzi na polecenie " + MaskedCommand(LastCommand) + " " +
-             platform::IntToStr(FWatchDogInterval) + " [" + tag + "]");
-    DebugLog(SBuffer);
-    Command = LastCommand;
+    iec::NoteSilence(*this, tag);
     MachineState = 3;
     StepResult = lrSending;
     if (ProfileOrTableMode(FLZQJMode)) {
-      try {
-        if (CommandCounter >= 3) {
-          CommandCounter = 0;
-          MachineState = 254;
-          ReportError(leNoConnect, tag);
-        } else {
-          ++CommandCounter;
-          if (FWithModem) {
-            ReadByModem();
-            DebugLog("Status: Ponowienie dane nie idą (1) [" + tag + "]");
-          } else {
-            InitClear();
-            Command.clear();
-            FCommandList.clear();
-            MachineState = 22;
-            DebugLog("Status: Ponowienie dane nie idą (2) [" + tag + "]");
-          }
-        }
-      } catch (...) {
-      }
-      if (LinkKeepsCarrier()) BreakOnlyMeter = true;
+      iec::RestartAfterSilence(*this, tag);
     }
     return;
   }

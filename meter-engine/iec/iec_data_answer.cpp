@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "meter-engine/custom_lzqj.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -16,6 +17,39 @@ bool RegisterMode(TLZQJMode m) { return m == lcmRRW || m == lcmRR || m == lcmS; 
 }  // namespace
 
 namespace iec {
+
+void NoteSilence(TCustomLZQJ& c, const std::string& tag) {
+  c.StepBackOff(true);
+  c.Timer = c.Now();
+  c.DebugLog("Status: Brak odpowiedzi na polecenie " + c.MaskedCommand(c.LastCommand) + " " +
+             platform::IntToStr(c.FWatchDogInterval) + " [" + tag + "]");
+  c.DebugLog(c.SBuffer);
+  c.Command = c.LastCommand;
+}
+
+void RestartAfterSilence(TCustomLZQJ& c, const std::string& tag) {
+  try {
+    if (c.CommandCounter >= 3) {
+      c.CommandCounter = 0;
+      c.MachineState = 254;
+      c.ReportError(leNoConnect, tag);
+    } else {
+      ++c.CommandCounter;
+      if (c.FWithModem) {
+        c.ReadByModem();
+        c.DebugLog("Status: Ponowienie dane nie idą (1) [" + tag + "]");
+      } else {
+        c.InitClear();
+        c.Command.clear();
+        c.FCommandList.clear();
+        c.MachineState = 22;
+        c.DebugLog("Status: Ponowienie dane nie idą (2) [" + tag + "]");
+      }
+    }
+  } catch (...) {
+  }
+  if (c.LinkKeepsCarrier()) c.BreakOnlyMeter = true;
+}
 
 void AcceptDataAnswer(TCustomLZQJ& c, const std::string& stored, const std::string& collected,
                       const std::string& tag, bool endsReading) {

@@ -7,6 +7,14 @@ class TCustomLZQJ;
 
 namespace iec {
 
+// No answer in the watchdog time: the pause backs off, the silence and what
+// came are logged, and the last command is set to go again.
+void NoteSilence(TCustomLZQJ& c, const std::string& tag);
+
+// After silence in a reading: the third time ends it with leNoConnect; before
+// that the dialogue starts again (through the modem, or by a new sign-on).
+void RestartAfterSilence(TCustomLZQJ& c, const std::string& tag);
+
 // A good answer: `stored` goes to the data list (and feeds ZMDBuff and the
 // log), `collected` to the online readout. With `endsReading` the reading ends
 // (state 254, OnMeterReaded); in the register modes the link goes idle (state 1).

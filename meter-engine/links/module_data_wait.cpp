@@ -58,12 +58,7 @@ void TCustomLZQJ::ms_WaitForDataGTu() {
     return;
   }
   if (platform::TimeUp(Now(), Timer, FWatchDogInterval + 1)) {
-    StepBackOff(true);
-    Timer = Now();
-    DebugLog("Status: Brak odpowiedzi na polecenie " + MaskedCommand(LastCommand) + " " +
-             platform::IntToStr(FWatchDogInterval) + " [" + tag + "]");
-    DebugLog(SBuffer);
-    Command = LastCommand;
+    iec::NoteSilence(*this, tag);
     // The module's resends count against the connection's tries.
     if (++Counter > FConnectTries) {
       MachineState = 254;
@@ -74,27 +69,7 @@ void TCustomLZQJ::ms_WaitForDataGTu() {
     SendLinkText(LastCommand);
     Timer = Now();
     if (RestartMode(FLZQJMode)) {
-      try {
-        if (CommandCounter >= 3) {
-          CommandCounter = 0;
-          MachineState = 254;
-          ReportError(leNoConnect, tag);
-        } else {
-          ++CommandCounter;
-          if (FWithModem) {
-            ReadByModem();
-            DebugLog("Status: Ponowienie dane nie idą (1) [" + tag + "]");
-          } else {
-            InitClear();
-            Command.clear();
-            FCommandList.clear();
-            MachineState = 22;
-            DebugLog("Status: Ponowienie dane nie idą (2) [" + tag + "]");
-          }
-        }
-      } catch (...) {
-      }
-      if (LinkKeepsCarrier()) BreakOnlyMeter = true;
+      iec::RestartAfterSilence(*this, tag);
     }
     return;
   }
