@@ -31,6 +31,18 @@ void AskForMeterList(TCustomLZQJ& c, const std::string& tag) {
   c.DebugLog("Status: Wysylam: LIST [" + tag + "]");
 }
 
+// The module is still updating its data: the last command goes again, up to
+// kMaxUpdatingAnswers times; false once they are used up.
+bool AskAgainWhileUpdating(TCustomLZQJ& c, const std::string& tag) {
+  if (++c.Counter > kMaxUpdatingAnswers) return false;
+  c.SBuffer.clear();
+  c.GotGTUPacket = c.GotDataActualization = false;
+  c.Timer = c.Now();
+  c.SendLinkText(c.LastCommand);
+  c.DebugLog("Status: Wysylam: " + c.LastCommand + " [" + tag + "]");
+  return true;
+}
+
 }  // namespace
 
 std::string TCustomLZQJ::ModuleIndexText() const { return platform::IntToStr(GTuMeterIndex); }
@@ -220,13 +232,7 @@ void TCustomLZQJ::ms_WaitForGTuPacket() {
     return;
   }
   if (GotDataActualization) {
-    if (++Counter <= kMaxUpdatingAnswers) {
-      SBuffer.clear();
-      GotGTUPacket = GotDataActualization = false;
-      Timer = Now();
-      SendLinkText(LastCommand);
-      DebugLog("Status: Wysylam: " + LastCommand + " [" + tag + "]");
-    } else {
+    if (!AskAgainWhileUpdating(*this, tag)) {
       DebugLog("Status: TRWA AKTUALIZACJA DANYCH W PRZYSTAWCE [" + tag + "]");
       ModuleFail(leGTUActualization, true, "", failTag);
     }
@@ -397,13 +403,7 @@ void TCustomLZQJ::ms_GTuWaitForDays() {
     return;
   }
   if (GotDataActualization) {
-    if (++Counter <= kMaxUpdatingAnswers) {
-      SBuffer.clear();
-      GotGTUPacket = GotDataActualization = false;
-      Timer = Now();
-      SendLinkText(LastCommand);
-      DebugLog("Status: Wysylam: " + LastCommand + " [" + tag + "]");
-    } else {
+    if (!AskAgainWhileUpdating(*this, tag)) {
       ModuleFail(leGTUActualization, true, "Status: TRWA AKTUALIZACJA DANYCH W PRZYSTAWCE", tag);
     }
     return;
