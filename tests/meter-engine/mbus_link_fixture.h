@@ -12,6 +12,7 @@
 #include "platform/memo.h"
 #include "platform/sim/sim_line.h"
 #include "platform/sim/sim_platform.h"
+#include "tests/sim/hex_text.h"
 #include "tests/sim/mbus_meter.h"
 
 namespace mbus_link_test {
@@ -22,16 +23,7 @@ inline std::string H(std::initializer_list<int> bytes) {
   return s;
 }
 
-inline std::string Hex(const std::string& bytes) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
+using corvant::sim::Hex;
 
 class MBusLinkFixture : public ::testing::Test {
  protected:

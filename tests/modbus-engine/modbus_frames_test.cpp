@@ -4,22 +4,14 @@
 #include <vector>
 
 #include "modbus-engine/modbus_frames.h"
+#include "tests/sim/hex_text.h"
 #include "tests/sim/modbus_rtu_peer.h"
 
 using namespace modbus;
 
 namespace {
 
-std::string Hex(const std::string& bytes) {
-  static const char* d = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char c : bytes) {
-    if (!s.empty()) s += ' ';
-    s += d[c >> 4];
-    s += d[c & 15];
-  }
-  return s;
-}
+using corvant::sim::Hex;
 
 std::string Bytes(std::initializer_list<int> v) {
   std::string s;

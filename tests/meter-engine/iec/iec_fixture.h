@@ -6,6 +6,7 @@
 
 #include "platform/sim/scripted_dialogs.h"
 #include "tests/meter-engine/lzqj_fixture.h"
+#include "tests/sim/hex_text.h"
 #include "tests/sim/iec_meter.h"
 
 namespace iectest {
@@ -15,17 +16,7 @@ using corvant::sim::IecMeter;
 using corvant::sim::IecMeterConfig;
 using corvant::sim::IecPreset;
 
-// Hex dump "01 52 31" of bytes, for readable failures.
-inline std::string Hex(const std::string& s) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (!out.empty()) out += ' ';
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
+using corvant::sim::Hex;
 
 // A framed command as the standard writes it: start, body, ETX, XOR check of
 // everything after the start character.

@@ -9,23 +9,13 @@
 #include "platform/sim/scripted_dialogs.h"
 #include "tests/meter-engine/lzqj_fixture.h"
 #include "tests/sim/hayes_modem.h"
+#include "tests/sim/hex_text.h"
 #include "tests/sim/iec_meter.h"
 #include "tests/sim/peer_kit.h"
 
 namespace linkstest {
 
 using namespace corvant::sim;
-
-inline std::string Hex(const std::string& s) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (!out.empty()) out += ' ';
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
 
 class LinksFixture : public LzqjFixture {
  protected:

@@ -5,19 +5,12 @@
 #include <random>
 #include <string>
 
+#include "tests/sim/hex_text.h"
+
 namespace corvant {
 namespace {
 
-std::string Hex(const std::string& bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+using corvant::sim::Hex;
 
 std::string Bytes(std::initializer_list<int> list) {
   std::string s;
