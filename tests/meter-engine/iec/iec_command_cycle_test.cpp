@@ -195,15 +195,7 @@ TEST_F(IecCommandCycle, ShortPasswordOfAHostCommandIsMaskedEverywhere) {
   lzqj->PortDebugOn = true;
   lzqj->SetPassword("q7");
   Run("P1(q7)");
-  std::string all;
-  for (const auto& f : std::filesystem::recursive_directory_iterator(dir)) {
-    std::ifstream in(f.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    all += ss.str();
-  }
-  for (const auto& l : log) all += l + "\n";
-  for (int i = 0; i < memo.LineCount(); ++i) all += memo.Line(i) + "\n";
+  const std::string all = FilesUnder(dir) + DebugAndMemo();
   std::filesystem::remove_all(dir);
   EXPECT_NE(all.find("P1(**)"), std::string::npos);  // the command was sent and logged
   EXPECT_EQ(all.find("q7"), std::string::npos);

@@ -117,17 +117,7 @@ class IecPasswordRejected : public IecPasswordAccept, public ::testing::WithPara
   void TearDown() override { std::filesystem::remove_all(dir); }
   // Memo, debug lines, and the log files written beside the program.
   std::string Logs() const {
-    std::string all;
-    if (std::filesystem::exists(dir))
-      for (const auto& f : std::filesystem::recursive_directory_iterator(dir)) {
-        std::ifstream in(f.path(), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        all += ss.str();
-      }
-    for (const auto& l : log) all += l + "\n";
-    for (int i = 0; i < memo.LineCount(); ++i) all += memo.Line(i) + "\n";
-    return all;
+    return (std::filesystem::exists(dir) ? FilesUnder(dir) : std::string()) + DebugAndMemo();
   }
   std::filesystem::path dir;
 };

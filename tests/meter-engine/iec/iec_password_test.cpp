@@ -108,16 +108,7 @@ class IecPrompt : public IecFixture {
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
   std::string Logs() const {
-    std::string all;
-    for (const auto& f : std::filesystem::recursive_directory_iterator(dir)) {
-      std::ifstream in(f.path(), std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      all += ss.str();
-    }
-    for (const auto& l : log) all += l + "\n";
-    for (int i = 0; i < memo.LineCount(); ++i) all += memo.Line(i) + "\n";
-    return all;
+    return FilesUnder(dir) + DebugAndMemo();
   }
   std::filesystem::path dir;
   LimitRecordingDialogs recording;

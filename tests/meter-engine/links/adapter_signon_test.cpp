@@ -102,13 +102,7 @@ TEST_F(DrwSignOn, PasswordStaysOutOfEveryLog) {
     lzqj->Connect();
     ASSERT_TRUE(RunUntilState(1, 60000));
     ASSERT_EQ(drw->Passwords(), std::vector<std::string>{password});
-    std::string files;
-    for (const auto& f : std::filesystem::recursive_directory_iterator(dir)) {
-      std::ifstream in(f.path(), std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      files += ss.str();
-    }
+    const std::string files = FilesUnder(dir);
     const std::string message = "\x01" "0100PI" + password + "\x04";
     EXPECT_EQ(files.find(message), std::string::npos);
     EXPECT_NE(files.find("\x01" "0100PI" + std::string(password.size(), '*') + "\x04"), std::string::npos);
@@ -263,13 +257,7 @@ TEST_F(GtuSignOn, PasswordStaysOutOfThePortLog) {
   lzqj->Connect();
   ASSERT_TRUE(RunUntilState(1, 20000));
   ASSERT_EQ(module->Passwords(), std::vector<std::string>{"Q"});
-  std::string files;
-  for (const auto& f : std::filesystem::recursive_directory_iterator(dir)) {
-    std::ifstream in(f.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    files += ss.str();
-  }
+  const std::string files = FilesUnder(dir);
   EXPECT_EQ(files.find(">Q\r\n"), std::string::npos);
   EXPECT_NE(files.find(">*\r\n"), std::string::npos);
   std::filesystem::remove_all(dir);
