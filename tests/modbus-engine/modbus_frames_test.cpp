@@ -11,13 +11,8 @@ using namespace modbus;
 
 namespace {
 
+using corvant::sim::Bytes;
 using corvant::sim::Hex;
-
-std::string Bytes(std::initializer_list<int> v) {
-  std::string s;
-  for (int b : v) s.push_back(static_cast<char>(b));
-  return s;
-}
 
 // The test slave's own bitwise CRC, written apart from the engine's table.
 std::string WithCrc(const std::string& s) {

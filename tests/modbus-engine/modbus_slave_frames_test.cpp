@@ -11,17 +11,14 @@
 #include "platform/memo.h"
 #include "platform/sim/sim_line.h"
 #include "platform/sim/sim_platform.h"
+#include "tests/sim/hex_text.h"
 
 using platform::sim::SimLine;
 using platform::sim::SimPlatform;
 
 namespace {
 
-std::string Bytes(std::initializer_list<int> b) {
-  std::string s;
-  for (int v : b) s.push_back(static_cast<char>(v));
-  return s;
-}
+using corvant::sim::Bytes;
 
 std::string Rtu(const std::string& unitAndPdu) {
   const std::uint16_t crc = modbus::CalcCRC16(unitAndPdu);

@@ -1,6 +1,7 @@
 #pragma once
 // Bytes as readable hex text and back, for test expectations and failures.
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 
 namespace corvant::sim {
@@ -28,6 +29,13 @@ inline std::string Bytes(const std::string& hex) {
     out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     i += 2;
   }
+  return out;
+}
+
+// Bytes given one by one as numbers ({0x10, 0x5B, 0xFE}).
+inline std::string Bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out.push_back(static_cast<char>(v));
   return out;
 }
 

@@ -10,13 +10,8 @@
 namespace corvant {
 namespace {
 
+using corvant::sim::Bytes;
 using corvant::sim::Hex;
-
-std::string Bytes(std::initializer_list<int> list) {
-  std::string s;
-  for (int b : list) s.push_back(static_cast<char>(b));
-  return s;
-}
 
 TEST(ElesterCrc, KermitCheckValue) {
   EXPECT_EQ(ElesterCrc("123456789"), 0x2189);
