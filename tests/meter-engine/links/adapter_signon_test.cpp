@@ -125,6 +125,21 @@ class GtuSignOn : public LinksFixture {
     lzqj->SetGTu2smEthTransparent(true);
     lzqj->SetDRWPassword(password);
   }
+  // The module calling us over GPRS as a modem, answering after
+  // `ringsBeforeAnswer` RINGs; the engine is connected.
+  void ConnectToCallingModule(int ringsBeforeAnswer) {
+    GtuModuleConfig cfg;
+    cfg.callsOut = true;
+    cfg.ringsBeforeAnswer = ringsBeforeAnswer;
+    module = std::make_unique<GtuModule>(sim, nullptr, cfg);
+    server.OnAccept = [this](platform::sim::SimPort& s) { module->Serve(s); };
+    TcpEngine();
+    lzqj->SetWithTransparentETH(true);
+    lzqj->SetWithGPRS(true);
+    lzqj->SetModemTransmission(true);
+    lzqj->SetGTusmModemTransmission(true);
+    lzqj->Connect();
+  }
   std::unique_ptr<GtuModule> module;
 };
 
@@ -181,17 +196,7 @@ TEST_F(GtuSignOn, SignsOnOrReportsWhy) {
 // The module calls us as a modem: ATH, AT and a second command get OK, RINGs
 // follow until its ATA, and CONNECT leads to its banner.
 TEST_F(GtuSignOn, AnswersTheModulesCallAsAModem) {
-  GtuModuleConfig cfg;
-  cfg.callsOut = true;
-  cfg.ringsBeforeAnswer = 3;
-  module = std::make_unique<GtuModule>(sim, nullptr, cfg);
-  server.OnAccept = [this](platform::sim::SimPort& s) { module->Serve(s); };
-  TcpEngine();
-  lzqj->SetWithTransparentETH(true);
-  lzqj->SetWithGPRS(true);
-  lzqj->SetModemTransmission(true);
-  lzqj->SetGTusmModemTransmission(true);
-  lzqj->Connect();
+  ConnectToCallingModule(3);
   ASSERT_TRUE(RunUntilState(1, 120000));
   EXPECT_EQ(module->AtLinesSent(), (std::vector<std::string>{"ATH", "AT", "ATS0=0", "ATA"}));
   EXPECT_TRUE(Logged("Status: Wysylam CONNECT [ms_WaitForATA]"));
@@ -201,17 +206,7 @@ TEST_F(GtuSignOn, AnswersTheModulesCallAsAModem) {
 }
 
 TEST_F(GtuSignOn, ModuleThatNeverAnswersTheRingsGivesUpAfterFourCycles) {
-  GtuModuleConfig cfg;
-  cfg.callsOut = true;
-  cfg.ringsBeforeAnswer = 1000;
-  module = std::make_unique<GtuModule>(sim, nullptr, cfg);
-  server.OnAccept = [this](platform::sim::SimPort& s) { module->Serve(s); };
-  TcpEngine();
-  lzqj->SetWithTransparentETH(true);
-  lzqj->SetWithGPRS(true);
-  lzqj->SetModemTransmission(true);
-  lzqj->SetGTusmModemTransmission(true);
-  lzqj->Connect();
+  ConnectToCallingModule(1000);
   ASSERT_TRUE(sim.RunUntil([&] { return !errors.empty(); }, 1000000));
   EXPECT_EQ(errors, std::vector<std::int32_t>{leNoATA});
   EXPECT_TRUE(Logged("Error: leNoATA [ms_WaitForATA]"));
