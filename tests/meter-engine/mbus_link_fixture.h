@@ -25,6 +25,20 @@ inline std::string H(std::initializer_list<int> bytes) {
 
 using corvant::sim::Hex;
 
+// Splits what the engine sent into frames (short 10.., long 68.., single E5).
+inline std::vector<std::string> Frames(const std::string& s) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = 1;
+    if (b == 0x10) n = 5;
+    if (b == 0x68 && i + 1 < s.size()) n = static_cast<unsigned char>(s[i + 1]) + 6u;
+    out.push_back(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
 class MBusLinkFixture : public ::testing::Test {
  protected:
   static constexpr int kPort = 3;
