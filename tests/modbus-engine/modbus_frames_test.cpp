@@ -5,6 +5,7 @@
 
 #include "modbus-engine/modbus_frames.h"
 #include "tests/sim/hex_text.h"
+#include "tests/sim/modbus_crc.h"
 #include "tests/sim/modbus_rtu_peer.h"
 
 using namespace modbus;
@@ -15,10 +16,7 @@ using corvant::sim::Bytes;
 using corvant::sim::Hex;
 
 // The test slave's own bitwise CRC, written apart from the engine's table.
-std::string WithCrc(const std::string& s) {
-  const std::uint16_t crc = sim::ModbusPeer::Crc16(s);
-  return s + Bytes({crc & 0xFF, crc >> 8});
-}
+std::string WithCrc(const std::string& s) { return sim::WithModbusCrc(s); }
 
 }  // namespace
 

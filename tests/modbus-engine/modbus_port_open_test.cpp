@@ -8,6 +8,7 @@
 #include "platform/sim/sim_line.h"
 #include "platform/sim/sim_platform.h"
 #include "tests/sim/hex_text.h"
+#include "tests/sim/modbus_crc.h"
 #include "tests/sim/modbus_rtu_peer.h"
 
 using platform::sim::SimLine;
@@ -18,10 +19,7 @@ namespace {
 
 using corvant::sim::Bytes;
 
-std::string Rtu(const std::string& unitAndPdu) {
-  const std::uint16_t crc = ModbusPeer::Crc16(unitAndPdu);
-  return unitAndPdu + Bytes({crc & 0xFF, crc >> 8});
-}
+std::string Rtu(const std::string& unitAndPdu) { return sim::WithModbusCrc(unitAndPdu); }
 
 struct Leftover {
   const char* name;
