@@ -50,6 +50,16 @@ class LzqjFixture : public ::testing::Test {
       if (l == line) return true;
     return false;
   }
+  bool LoggedContaining(const std::string& part) const {
+    for (const auto& l : log)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+  int LoggedCount(const std::string& line) const {
+    int n = 0;
+    for (const auto& l : log) n += l == line;
+    return n;
+  }
 
   // The contents of every file below `dir` (the logs written beside the
   // program), one after another; only files whose names start with `prefix`.

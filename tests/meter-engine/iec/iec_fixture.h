@@ -91,16 +91,6 @@ class IecFixture : public LzqjFixture {
     }
     return out;
   }
-  bool LoggedContaining(const std::string& part) const {
-    for (const auto& l : log)
-      if (l.find(part) != std::string::npos) return true;
-    return false;
-  }
-  int LoggedCount(const std::string& line) const {
-    int n = 0;
-    for (const auto& l : log) n += l == line;
-    return n;
-  }
   // The meter acknowledged a message (its password, write or execute).
   bool MeterAcknowledged() const {
     for (const auto& r : iec->Replies())
