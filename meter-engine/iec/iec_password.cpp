@@ -178,8 +178,10 @@ void TCustomLZQJ::ms_WaitForP0() {
       }
     }
   }
-  // F. LZM meters whose version is known.
-  if (typek == "LZM" && vLZM != 0) CompleteConnection(tag, "3");
+  // F. LZM meters whose version is known, where no test series follows (the
+  // series completes the connection itself, once).
+  const bool lzmTestFollows = mode == lcmRR || mode == lcmRRW || mode == lcmS;
+  if (typek == "LZM" && vLZM != 0 && !lzmTestFollows) CompleteConnection(tag, "3");
   // G. Where the other meters go on.
   if (!maker && !VDEW && !ZMD && !ABB) {
     if (MainTimer) MainTimer->SetInterval(50);
