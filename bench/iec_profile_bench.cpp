@@ -5,12 +5,9 @@
 // what the engine's steps (its 50 ms ticks, the 10 ms wait ticks and the
 // pause before each send) add; the real time per reading is printed too,
 // median and spread of rounds.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <memory>
-#include <vector>
 
+#include "bench/wire_floor.h"
 #include "meter-engine/core/lzqj_state_table.h"
 #include "meter-engine/custom_lzqj.h"
 #include "platform/port.h"
@@ -21,12 +18,7 @@
 
 namespace {
 
-struct Result {
-  double elapsedMs = 0, floorMs = 0, realUs = 0;
-  bool ok = false;
-};
-
-Result RunOnce(int cyclesBack) {
+bench::FloorResult RunOnce(int cyclesBack) {
   platform::sim::SimPlatform sim;
   platform::sim::SimLine line(sim);
   sim.PlaceLine(3, &line);
@@ -58,27 +50,13 @@ Result RunOnce(int cyclesBack) {
   int readouts = 0;
   lzqj.OnMeterReaded = [&](TCustomLZQJ&, const std::string&, bool) { ++readouts; };
   lzqj.Connect();
-  Result r;
-  if (!sim.RunUntil([&] { return lzqj.MachineState == 1 && lzqj.Connected(); }, 600000)) return r;
+  if (!sim.RunUntil([&] { return lzqj.MachineState == 1 && lzqj.Connected(); }, 600000)) return {};
   sim.RunFor(100);
 
   const double charMs = platform::CharTimeMicros(9600, 7, platform::Parity::Even, 1) / 1000.0;
-  std::size_t replyBytes = 0;
-  int replies = 0;
-  meter.OnReply = [&](const std::string& bytes) {
-    replyBytes += bytes.size();
-    ++replies;
-  };
-  auto& port = *dynamic_cast<platform::sim::SimPort*>(lzqj.FComPort);
-  port.ClearSentLog();
-  const std::uint64_t start = sim.NowMicros();
-  const auto realStart = std::chrono::steady_clock::now();
-  lzqj.ReadProfile(cyclesBack, 0, 0);
-  r.ok = sim.RunUntil([&] { return readouts == 1; }, 3600000);
-  r.realUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - realStart).count();
-  r.elapsedMs = static_cast<double>(sim.NowMicros() - start) / 1000.0;
-  r.floorMs = static_cast<double>(port.SentLog().size() + replyBytes) * charMs + replies * cfg.replyDelayMs;
-  return r;
+  return bench::TimeAgainstFloor(
+      sim, lzqj, meter, charMs, cfg.replyDelayMs, [&] { lzqj.ReadProfile(cyclesBack, 0, 0); },
+      [&] { return readouts == 1; }, 3600000);
 }
 
 }  // namespace
@@ -88,22 +66,9 @@ int main() {
   std::printf("Daily profile of a zUQ at 9600 Bd, virtual time against the wire floor (goal ratio <= 1.05)\n");
   int failed = 0;
   for (int cycles : {100, 1000}) {
-    std::vector<double> real;
-    Result last;
-    for (int i = 0; i < kRounds; ++i) {
-      last = RunOnce(cycles);
-      if (!last.ok) break;
-      real.push_back(last.realUs);
-    }
-    if (!last.ok) {
-      std::printf("%4d periods: reading failed\n", cycles);
-      ++failed;
-      continue;
-    }
-    std::sort(real.begin(), real.end());
-    std::printf("%4d periods: elapsed %8.1f ms  floor %8.1f ms  ratio %.3f  real %.0f us (spread %.0f-%.0f)\n", cycles,
-                last.elapsedMs, last.floorMs, last.elapsedMs / last.floorMs, real[real.size() / 2], real.front(),
-                real.back());
+    char label[32];
+    std::snprintf(label, sizeof label, "%4d periods", cycles);
+    if (!bench::PrintRounds(label, kRounds, [&] { return RunOnce(cycles); })) ++failed;
   }
   return failed ? 1 : 0;
 }

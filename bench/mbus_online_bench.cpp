@@ -4,12 +4,9 @@
 // character time, plus the meter's own turnaround before each answer. Virtual
 // time on the simulation backend, so the ratio shows what the engine's steps
 // add; the real time per reading is printed too, median and spread of rounds.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <memory>
-#include <vector>
 
+#include "bench/wire_floor.h"
 #include "meter-engine/custom_lzqj.h"
 #include "meter-engine/online/online_record.h"
 #include "platform/port.h"
@@ -26,12 +23,7 @@ struct Case {
   std::uint32_t stany;
 };
 
-struct Result {
-  double elapsedMs = 0, floorMs = 0, realUs = 0;
-  bool ok = false;
-};
-
-Result RunOnce(const Case& c) {
+bench::FloorResult RunOnce(const Case& c) {
   platform::sim::SimPlatform sim;
   platform::sim::SimLine line(sim);
   sim.PlaceLine(3, &line);
@@ -50,27 +42,13 @@ Result RunOnce(const Case& c) {
   int records = 0;
   lzqj.OnOnlineReaded = [&](TCustomLZQJ&, TOnlineRec&) { ++records; };
   lzqj.Connect();
-  Result r;
-  if (!sim.RunUntil([&] { return lzqj.GetMachineState() == 136; }, 600000)) return r;
+  if (!sim.RunUntil([&] { return lzqj.GetMachineState() == 136; }, 600000)) return {};
   sim.RunFor(50);
 
   const double charMs = platform::CharTimeMicros(c.baud, 8, platform::Parity::Even, 1) / 1000.0;
-  std::size_t replyBytes = 0;
-  int replies = 0;
-  meter.OnReply = [&](const std::string& bytes) {
-    replyBytes += bytes.size();
-    ++replies;
-  };
-  auto& port = *dynamic_cast<platform::sim::SimPort*>(lzqj.FComPort);
-  port.ClearSentLog();
-  const std::uint64_t start = sim.NowMicros();
-  const auto realStart = std::chrono::steady_clock::now();
-  lzqj.ReadOnline(0x1FFFFFFF, c.stany);
-  r.ok = sim.RunUntil([&] { return records == 1; }, 600000);
-  r.realUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - realStart).count();
-  r.elapsedMs = static_cast<double>(sim.NowMicros() - start) / 1000.0;
-  r.floorMs = static_cast<double>(port.SentLog().size() + replyBytes) * charMs + replies * cfg.replyDelayMs;
-  return r;
+  return bench::TimeAgainstFloor(
+      sim, lzqj, meter, charMs, cfg.replyDelayMs, [&] { lzqj.ReadOnline(0x1FFFFFFF, c.stany); },
+      [&] { return records == 1; }, 600000);
 }
 
 }  // namespace
@@ -82,23 +60,7 @@ int main() {
   constexpr int kRounds = 7;
   std::printf("M-Bus online reading, virtual time against the wire floor (goal ratio <= 1.05)\n");
   int failed = 0;
-  for (const Case& c : cases) {
-    std::vector<double> real;
-    Result last;
-    for (int i = 0; i < kRounds; ++i) {
-      last = RunOnce(c);
-      if (!last.ok) break;
-      real.push_back(last.realUs);
-    }
-    if (!last.ok) {
-      std::printf("%s: reading failed\n", c.name);
-      ++failed;
-      continue;
-    }
-    std::sort(real.begin(), real.end());
-    std::printf("%s: elapsed %8.1f ms  floor %8.1f ms  ratio %.3f  real %.0f us (spread %.0f-%.0f)\n", c.name,
-                last.elapsedMs, last.floorMs, last.elapsedMs / last.floorMs, real[real.size() / 2], real.front(),
-                real.back());
-  }
+  for (const Case& c : cases)
+    if (!bench::PrintRounds(c.name, kRounds, [&] { return RunOnce(c); })) ++failed;
   return failed ? 1 : 0;
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +49,38 @@ class LzqjFixture : public ::testing::Test {
     for (const auto& l : log)
       if (l == line) return true;
     return false;
+  }
+  bool LoggedContaining(const std::string& part) const {
+    for (const auto& l : log)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+  int LoggedCount(const std::string& line) const {
+    int n = 0;
+    for (const auto& l : log) n += l == line;
+    return n;
+  }
+
+  // The contents of every file below `dir` (the logs written beside the
+  // program), one after another; only files whose names start with `prefix`.
+  static std::string FilesUnder(const std::filesystem::path& dir, const std::string& prefix = "") {
+    std::string all;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(dir)) {
+      if (f.path().filename().string().rfind(prefix, 0) != 0) continue;
+      std::ifstream in(f.path(), std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      all += ss.str();
+    }
+    return all;
+  }
+
+  // The debug lines and the memo's lines, one per line.
+  std::string DebugAndMemo() const {
+    std::string all;
+    for (const auto& l : log) all += l + "\n";
+    for (int i = 0; i < memo.LineCount(); ++i) all += memo.Line(i) + "\n";
+    return all;
   }
 
   // Runs the machine until it sits in the idle state (a host puts it there in

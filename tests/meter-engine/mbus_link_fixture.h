@@ -12,6 +12,7 @@
 #include "platform/memo.h"
 #include "platform/sim/sim_line.h"
 #include "platform/sim/sim_platform.h"
+#include "tests/sim/hex_text.h"
 #include "tests/sim/mbus_meter.h"
 
 namespace mbus_link_test {
@@ -22,13 +23,18 @@ inline std::string H(std::initializer_list<int> bytes) {
   return s;
 }
 
-inline std::string Hex(const std::string& bytes) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += d[c >> 4];
-    out += d[c & 15];
+using corvant::sim::Hex;
+
+// Splits what the engine sent into frames (short 10.., long 68.., single E5).
+inline std::vector<std::string> Frames(const std::string& s) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = 1;
+    if (b == 0x10) n = 5;
+    if (b == 0x68 && i + 1 < s.size()) n = static_cast<unsigned char>(s[i + 1]) + 6u;
+    out.push_back(s.substr(i, n));
+    i += n;
   }
   return out;
 }

@@ -4,34 +4,19 @@
 #include <vector>
 
 #include "modbus-engine/modbus_frames.h"
+#include "tests/sim/hex_text.h"
+#include "tests/sim/modbus_crc.h"
 #include "tests/sim/modbus_rtu_peer.h"
 
 using namespace modbus;
 
 namespace {
 
-std::string Hex(const std::string& bytes) {
-  static const char* d = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char c : bytes) {
-    if (!s.empty()) s += ' ';
-    s += d[c >> 4];
-    s += d[c & 15];
-  }
-  return s;
-}
-
-std::string Bytes(std::initializer_list<int> v) {
-  std::string s;
-  for (int b : v) s.push_back(static_cast<char>(b));
-  return s;
-}
+using corvant::sim::Bytes;
+using corvant::sim::Hex;
 
 // The test slave's own bitwise CRC, written apart from the engine's table.
-std::string WithCrc(const std::string& s) {
-  const std::uint16_t crc = sim::ModbusPeer::Crc16(s);
-  return s + Bytes({crc & 0xFF, crc >> 8});
-}
+std::string WithCrc(const std::string& s) { return sim::WithModbusCrc(s); }
 
 }  // namespace
 

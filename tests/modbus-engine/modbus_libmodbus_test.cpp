@@ -12,20 +12,14 @@
 #include "platform/qt/port_catalogue.h"
 #include "platform/qt/qt_platform.h"
 #include "tests/modbus-engine/support/libmodbus_server.h"
+#include "tests/modbus-engine/support/core_app.h"
 #include "tests/platform-qt/qt_test_support.h"
 
 using testsupport::LibmodbusServer;
 
 namespace {
 
-QCoreApplication& App() {
-  static int argc = 1;
-  static char name[] = "modbus_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-  return *QCoreApplication::instance();
-  (void)app;
-}
+using testsupport::App;
 
 struct Param {
   LibmodbusServer::Kind kind;

@@ -7,6 +7,8 @@
 #include "platform/memo.h"
 #include "platform/sim/sim_line.h"
 #include "platform/sim/sim_platform.h"
+#include "tests/sim/hex_text.h"
+#include "tests/sim/modbus_crc.h"
 #include "tests/sim/modbus_rtu_peer.h"
 
 using platform::sim::SimLine;
@@ -15,16 +17,9 @@ using sim::ModbusPeer;
 
 namespace {
 
-std::string Bytes(std::initializer_list<int> b) {
-  std::string s;
-  for (int v : b) s.push_back(static_cast<char>(v));
-  return s;
-}
+using corvant::sim::Bytes;
 
-std::string Rtu(const std::string& unitAndPdu) {
-  const std::uint16_t crc = ModbusPeer::Crc16(unitAndPdu);
-  return unitAndPdu + Bytes({crc & 0xFF, crc >> 8});
-}
+std::string Rtu(const std::string& unitAndPdu) { return sim::WithModbusCrc(unitAndPdu); }
 
 struct Leftover {
   const char* name;

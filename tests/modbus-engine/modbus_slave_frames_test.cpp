@@ -11,22 +11,18 @@
 #include "platform/memo.h"
 #include "platform/sim/sim_line.h"
 #include "platform/sim/sim_platform.h"
+#include "tests/sim/hex_text.h"
+#include "tests/sim/modbus_crc.h"
 
 using platform::sim::SimLine;
 using platform::sim::SimPlatform;
 
 namespace {
 
-std::string Bytes(std::initializer_list<int> b) {
-  std::string s;
-  for (int v : b) s.push_back(static_cast<char>(v));
-  return s;
-}
+using corvant::sim::Bytes;
 
-std::string Rtu(const std::string& unitAndPdu) {
-  const std::uint16_t crc = modbus::CalcCRC16(unitAndPdu);
-  return unitAndPdu + Bytes({crc & 0xFF, crc >> 8});
-}
+// The check from the simulated devices' own CRC, apart from the engine's table.
+std::string Rtu(const std::string& unitAndPdu) { return sim::WithModbusCrc(unitAndPdu); }
 
 std::string Tcp(std::uint16_t transaction, const std::string& unitAndPdu, std::uint16_t protocol = 0) {
   const auto n = unitAndPdu.size();

@@ -18,18 +18,12 @@
 #include "platform/qt/port_catalogue.h"
 #include "platform/qt/qt_platform.h"
 #include "platform/qt/qt_port.h"
+#include "tests/modbus-engine/support/core_app.h"
 #include "tests/platform-qt/qt_test_support.h"
 
 namespace {
 
-QCoreApplication& App() {
-  static int argc = 1;
-  static char name[] = "modbus_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-  (void)app;
-  return *QCoreApplication::instance();
-}
+using testsupport::App;
 
 enum class Link { TCP, RTU };
 

@@ -8,28 +8,18 @@
 
 #include "modbus-engine/zuq_commands.h"
 #include "tests/modbus-engine/zuq_rig.h"
+#include "tests/sim/hex_text.h"
 #include "tests/sim/zuq_fixture.h"
 
 namespace {
+
+using corvant::sim::Bytes;
 
 using platform::EncodeDate;
 using platform::EncodeTime;
 using platform::Parity;
 
 platform::TDateTime At(int y, int mo, int d, int h, int mi, int s) { return EncodeDate(y, mo, d) + EncodeTime(h, mi, s, 0); }
-
-std::string Hex(const std::string& hex) {
-  std::string s;
-  for (std::size_t i = 0; i + 1 < hex.size();) {
-    if (hex[i] == ' ') {
-      ++i;
-      continue;
-    }
-    s.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    i += 2;
-  }
-  return s;
-}
 
 struct Command {
   const char* name;
@@ -66,7 +56,7 @@ TEST(ZuqCommand, FrameOnTheWireAndMeterChanged) {
     EXPECT_EQ(rig.written, 1) << c.name;
     ASSERT_EQ(rig.meter.Requests().size(), 1u) << c.name;
     if (c.frame) {
-      EXPECT_EQ(rig.meter.Requests()[0], sim::WithModbusCrc(Hex(c.frame))) << c.name;
+      EXPECT_EQ(rig.meter.Requests()[0], sim::WithModbusCrc(Bytes(c.frame))) << c.name;
     }
     EXPECT_TRUE(c.applied(rig.meter)) << c.name;
     EXPECT_EQ(rig.meter.CommandsApplied(), 1u) << c.name;
@@ -78,7 +68,7 @@ TEST(ZuqCommand, SynchSendsTheClockCommandWithoutTime) {
   rig.meter.SetClock(1234);
   ASSERT_TRUE(rig.dev.Synch_DateTime());
   ASSERT_TRUE(rig.RunWrite());
-  EXPECT_EQ(rig.meter.Requests().at(0), sim::WithModbusCrc(Hex("01 10 00 00 00 03 06 3D 71 00 00 00 00")));
+  EXPECT_EQ(rig.meter.Requests().at(0), sim::WithModbusCrc(Bytes("01 10 00 00 00 03 06 3D 71 00 00 00 00")));
   EXPECT_EQ(rig.meter.Clock(), 1234u);
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tests/sim/peer_kit.h"
+
 namespace corvant::sim {
 
 namespace {
@@ -123,22 +125,12 @@ IecMeterConfig IecPreset(IecFamily family) {
 
 IecMeter::IecMeter(platform::Platform& platform, platform::Port& port, IecMeterConfig config)
     : platform_(platform), port_(port), config_(std::move(config)) {
-  replyTimer_ = platform_.CreateTimer();
-  replyTimer_->OnTimer = [this] {
-    replyTimer_->SetEnabled(false);
-    Transmit();
-  };
-  baudTimer_ = platform_.CreateTimer();
-  baudTimer_->OnTimer = [this] {
-    baudTimer_->SetEnabled(false);
+  replyTimer_ = SelfStoppingTimer(platform_, [this] { Transmit(); });
+  baudTimer_ = SelfStoppingTimer(platform_, [this] {
     if (pendingBaud_ != 0) port_.SetBaud(pendingBaud_);
     pendingBaud_ = 0;
-  };
-  idleTimer_ = platform_.CreateTimer();
-  idleTimer_->OnTimer = [this] {
-    idleTimer_->SetEnabled(false);
-    EndSession();
-  };
+  });
+  idleTimer_ = SelfStoppingTimer(platform_, [this] { EndSession(); });
   port_.SetDataBits(7);
   port_.SetParity(platform::Parity::Even);
   port_.SetStopBits(1);

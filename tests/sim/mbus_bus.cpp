@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tests/sim/peer_kit.h"
+
 namespace corvant::sim {
 
 namespace {
@@ -46,11 +48,7 @@ MBusBus::MBusBus(platform::Platform& platform, platform::Port& line, std::uint32
   line_.SetStopBits(1);
   line_.SetBaud(baud);
   line_.OnTriggerAvail = [this](std::size_t) { FromLine(); };
-  window_ = platform_.CreateTimer();
-  window_->OnTimer = [this] {
-    window_->SetEnabled(false);
-    Flush();
-  };
+  window_ = SelfStoppingTimer(platform_, [this] { Flush(); });
 }
 
 MBusBus::~MBusBus() { line_.OnTriggerAvail = nullptr; }

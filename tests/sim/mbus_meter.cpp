@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tests/sim/mbus_records.h"
+#include "tests/sim/peer_kit.h"
 
 namespace corvant::sim {
 
@@ -81,17 +82,11 @@ std::uint32_t FromBcd(const std::string& bytes, bool& ok) {
 
 MBusMeter::MBusMeter(platform::Platform& platform, platform::Port& port, MBusMeterConfig config)
     : platform_(platform), port_(port), config_(std::move(config)) {
-  replyTimer_ = platform_.CreateTimer();
-  replyTimer_->OnTimer = [this] {
-    replyTimer_->SetEnabled(false);
-    Transmit();
-  };
-  baudTimer_ = platform_.CreateTimer();
-  baudTimer_->OnTimer = [this] {
-    baudTimer_->SetEnabled(false);
+  replyTimer_ = SelfStoppingTimer(platform_, [this] { Transmit(); });
+  baudTimer_ = SelfStoppingTimer(platform_, [this] {
     if (pendingBaud_ != 0) port_.SetBaud(pendingBaud_);
     pendingBaud_ = 0;
-  };
+  });
   port_.SetDataBits(8);
   port_.SetParity(platform::Parity::Even);
   port_.SetStopBits(1);

@@ -1,5 +1,7 @@
 #include "tests/sim/modbus_rtu_peer.h"
 
+#include "tests/sim/modbus_crc.h"
+
 namespace sim {
 namespace {
 
@@ -26,14 +28,7 @@ std::size_t RtuRequestLength(const std::string& in) {
 
 }  // namespace
 
-std::uint16_t ModbusPeer::Crc16(const std::string& bytes) {
-  std::uint16_t crc = 0xFFFF;
-  for (char c : bytes) {
-    crc ^= static_cast<std::uint8_t>(c);
-    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
-  }
-  return crc;
-}
+std::uint16_t ModbusPeer::Crc16(const std::string& bytes) { return ModbusCrc16(bytes); }
 
 ModbusPeer::ModbusPeer(platform::Port& port, Framing framing, std::uint8_t unitAddress)
     : unit(unitAddress), port_(port), framing_(framing) {

@@ -14,6 +14,16 @@ bool Put(platform::Port& port, const std::string& bytes) {
   }
 }
 
+std::unique_ptr<platform::Timer> SelfStoppingTimer(platform::Platform& platform, std::function<void()> fn) {
+  auto timer = platform.CreateTimer();
+  platform::Timer* self = timer.get();
+  timer->OnTimer = [self, fn = std::move(fn)] {
+    self->SetEnabled(false);
+    fn();
+  };
+  return timer;
+}
+
 OneShot::OneShot(platform::Platform& platform) : timer_(platform.CreateTimer()) {
   timer_->OnTimer = [this] {
     timer_->SetEnabled(false);

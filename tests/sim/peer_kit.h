@@ -18,6 +18,10 @@ namespace corvant::sim {
 // client that left a listening socket), which a simulated peer shrugs off.
 bool Put(platform::Port& port, const std::string& bytes);
 
+// A window timer that stops itself before it runs `fn`: each time it is
+// enabled, `fn` runs once after its interval.
+std::unique_ptr<platform::Timer> SelfStoppingTimer(platform::Platform& platform, std::function<void()> fn);
+
 // Runs a function once, `ms` after Start; a new Start replaces the pending one.
 class OneShot {
  public:

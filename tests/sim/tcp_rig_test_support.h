@@ -10,32 +10,9 @@
 
 #include "platform/sim/sim_line.h"
 #include "platform/sim/sim_platform.h"
+#include "tests/sim/hex_text.h"
 
 namespace corvant::sim {
-
-inline std::string Hex(const std::string& s) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (!out.empty()) out += ' ';
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-inline std::string Bytes(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size();) {
-    if (hex[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
 
 struct TcpRig : ::testing::Test {
   platform::sim::SimPlatform p;

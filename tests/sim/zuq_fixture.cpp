@@ -4,28 +4,12 @@
 #include <vector>
 
 #include "platform/datetime.h"
+#include "tests/sim/register_block.h"
 
 namespace sim {
 namespace {
 
-// Big-endian block image.
-struct Block {
-  explicit Block(std::size_t registers) : bytes(2 * registers, 0) {}
-  void U8(std::size_t at, std::uint8_t v) { bytes[at] = v; }
-  void U16(std::size_t at, std::uint32_t v) {
-    bytes[at] = static_cast<std::uint8_t>(v >> 8);
-    bytes[at + 1] = static_cast<std::uint8_t>(v);
-  }
-  void U32(std::size_t at, std::uint32_t v) {
-    U16(at, v >> 16);
-    U16(at + 2, v & 0xFFFF);
-  }
-  void S32(std::size_t at, std::int32_t v) { U32(at, static_cast<std::uint32_t>(v)); }
-  void Chars(std::size_t at, const char* s) {
-    for (std::size_t i = 0; s[i]; ++i) bytes[at + i] = static_cast<std::uint8_t>(s[i]);
-  }
-  std::vector<std::uint8_t> bytes;
-};
+using Block = RegisterBlock;
 
 // Energies and powers are sent in thousandths (all exponents 0).
 std::uint32_t Milli(double v) { return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::llround(v * 1000))); }
@@ -58,7 +42,7 @@ void LoadDeviceInfo(ZuqMeter& m, std::uint8_t versionType) {
   b.U8(13, versionType);
   b.U8(14, 3);
   b.U8(15, 7);
-  b.Chars(18, "0123456789");
+  b.Text(18, "0123456789");
   b.U32(50, ZuqFixtureStamp(2017, 3, 26, 10, 20, 30));
   b.U16(54, 3600);
   b.U16(58, kZuqFixtureNewest);

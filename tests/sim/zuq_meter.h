@@ -26,13 +26,9 @@
 
 #include "platform/event_loop.h"
 #include "platform/port.h"
+#include "tests/sim/modbus_crc.h"
 
 namespace sim {
-
-// Standard Modbus CRC-16 (reflected 0xA001, start 0xFFFF).
-std::uint16_t ModbusCrc16(const std::string& bytes);
-// Appends the CRC, low byte first.
-std::string WithModbusCrc(const std::string& frame);
 
 class ZuqMeter {
  public:

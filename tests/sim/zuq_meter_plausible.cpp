@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/sim/register_block.h"
+
 namespace sim {
 namespace {
 
@@ -26,22 +28,7 @@ std::int64_t Raw(double value, int factor, bool milli) {
 std::uint32_t Energy(double kWh) { return static_cast<std::uint32_t>(Raw(kWh, kFactorE, true)); }
 std::uint16_t Power(double kW) { return static_cast<std::uint16_t>(static_cast<std::int16_t>(Raw(kW, kFactorP, true))); }
 
-// Big-endian block image.
-struct Block {
-  explicit Block(std::size_t registers) : bytes(2 * registers, 0) {}
-  void U16(std::size_t at, std::uint32_t v) {
-    bytes[at] = static_cast<std::uint8_t>(v >> 8);
-    bytes[at + 1] = static_cast<std::uint8_t>(v);
-  }
-  void U32(std::size_t at, std::uint32_t v) {
-    U16(at, v >> 16);
-    U16(at + 2, v & 0xFFFF);
-  }
-  void Text(std::size_t at, const std::string& s) {
-    for (std::size_t i = 0; i < s.size(); ++i) bytes[at + i] = static_cast<std::uint8_t>(s[i]);
-  }
-  std::vector<std::uint8_t> bytes;
-};
+using Block = RegisterBlock;
 
 platform::TDateTime DateOf(std::uint32_t seconds) {
   return platform::EncodeDate(2000, 1, 1) + static_cast<double>(seconds) / kDay;

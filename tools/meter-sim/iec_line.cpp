@@ -7,7 +7,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 #include "platform/qt/pty_port.h"
 #include "tests/sim/iec_meter.h"
 #include "tests/sim/iec_profiles.h"
+#include "tools/meter-sim/line_tap.h"
 #include "tools/meter-sim/meter_sim.h"
 
 namespace meter_sim {
@@ -103,35 +103,13 @@ const char* FamilyText(IecFamily f) {
 // One meter's end of the shared terminal. The meter sets its speed here; it
 // hears the program while the program's speed agrees, and its answers leave
 // at its own speed.
-class IecTap : public platform::Port {
+class IecTap : public LineTap {
  public:
-  explicit IecTap(platform::qt::PtyMasterPort& master) : master_(master) {}
-  void Open() override { open_ = true; }
-  void Close() override { open_ = false; }
-  bool IsOpen() const override { return open_; }
+  explicit IecTap(platform::qt::PtyMasterPort& master) : LineTap(master) {}
   void PutBlock(const std::string& bytes) override {
     master_.SetBaud(Baud());
-    master_.PutBlock(bytes);
+    LineTap::PutBlock(bytes);
   }
-  int GetChar() override {
-    if (in_.empty()) return -1;
-    const int c = static_cast<unsigned char>(in_.front());
-    in_.pop_front();
-    return c;
-  }
-  std::size_t InBuffUsed() const override { return in_.size(); }
-  void FlushIn() override { in_.clear(); }
-  void FlushOut() override {}
-  bool CTS() const override { return false; }
-  void Hear(const std::string& bytes) {
-    in_.insert(in_.end(), bytes.begin(), bytes.end());
-    if (OnTriggerAvail) OnTriggerAvail(in_.size());
-  }
-
- private:
-  platform::qt::PtyMasterPort& master_;
-  std::deque<char> in_;
-  bool open_ = true;
 };
 
 class IecLine : public Line {

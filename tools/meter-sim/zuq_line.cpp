@@ -7,7 +7,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 #include "platform/qt/pty_port.h"
 #include "tests/sim/zuq_meter.h"
 #include "tests/sim/zuq_meter_plausible.h"
+#include "tools/meter-sim/line_tap.h"
 #include "tools/meter-sim/meter_sim.h"
 
 namespace meter_sim {
@@ -63,33 +63,7 @@ std::optional<ZuqSetup> ParseZuqSetup(const std::string& text) {
 
 // One meter's end of the shared terminal: it hears what the program sends
 // while their settings agree, and answers onto the terminal.
-class Tap : public platform::Port {
- public:
-  explicit Tap(platform::Port& master) : master_(master) {}
-  void Open() override { open_ = true; }
-  void Close() override { open_ = false; }
-  bool IsOpen() const override { return open_; }
-  void PutBlock(const std::string& bytes) override { master_.PutBlock(bytes); }
-  int GetChar() override {
-    if (in_.empty()) return -1;
-    const int c = static_cast<unsigned char>(in_.front());
-    in_.pop_front();
-    return c;
-  }
-  std::size_t InBuffUsed() const override { return in_.size(); }
-  void FlushIn() override { in_.clear(); }
-  void FlushOut() override {}
-  bool CTS() const override { return false; }
-  void Hear(const std::string& bytes) {
-    in_.insert(in_.end(), bytes.begin(), bytes.end());
-    if (OnTriggerAvail) OnTriggerAvail(in_.size());
-  }
-
- private:
-  platform::Port& master_;
-  std::deque<char> in_;
-  bool open_ = true;
-};
+using Tap = LineTap;
 
 class ZuqLine : public Line {
  public:

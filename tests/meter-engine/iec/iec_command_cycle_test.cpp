@@ -195,7 +195,7 @@ TEST_F(IecCommandCycle, ShortPasswordOfAHostCommandIsMaskedEverywhere) {
   lzqj->PortDebugOn = true;
   lzqj->SetPassword("q7");
   Run("P1(q7)");
-  const std::string all = FilesText(dir) + DebugAndMemoText();
+  const std::string all = FilesUnder(dir) + DebugAndMemo();
   std::filesystem::remove_all(dir);
   EXPECT_NE(all.find("P1(**)"), std::string::npos);  // the command was sent and logged
   EXPECT_EQ(all.find("q7"), std::string::npos);

@@ -1,14 +1,12 @@
 #pragma once
 // A TLZQJ against a simulated IEC 62056-21 meter on the simulation backend.
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/sim/scripted_dialogs.h"
 #include "tests/meter-engine/lzqj_fixture.h"
+#include "tests/sim/hex_text.h"
 #include "tests/sim/iec_meter.h"
 
 namespace iectest {
@@ -18,17 +16,7 @@ using corvant::sim::IecMeter;
 using corvant::sim::IecMeterConfig;
 using corvant::sim::IecPreset;
 
-// Hex dump "01 52 31" of bytes, for readable failures.
-inline std::string Hex(const std::string& s) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (!out.empty()) out += ' ';
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
+using corvant::sim::Hex;
 
 // A framed command as the standard writes it: start, body, ETX, XOR check of
 // everything after the start character.
@@ -43,28 +31,8 @@ struct Arrival {
   std::uint8_t byte;
 };
 
-// The files written below `dir` (the program's folder), one after another.
-inline std::string FilesText(const std::filesystem::path& dir) {
-  std::string all;
-  for (const auto& f : std::filesystem::recursive_directory_iterator(dir)) {
-    std::ifstream in(f.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    all += ss.str();
-  }
-  return all;
-}
-
 class IecFixture : public LzqjFixture {
  protected:
-  // The debug lines, then the memo, a line each.
-  std::string DebugAndMemoText() const {
-    std::string all;
-    for (const auto& l : log) all += l + "\n";
-    for (int i = 0; i < memo.LineCount(); ++i) all += memo.Line(i) + "\n";
-    return all;
-  }
-
   void MakeMeter(IecMeterConfig cfg) {
     iec.reset();  // the old meter lets go of the port before the new one takes it
     iec = std::make_unique<IecMeter>(sim, line.B(), std::move(cfg));
@@ -122,16 +90,6 @@ class IecFixture : public LzqjFixture {
       if (same) out.push_back(arrivals[i].micros / 1000.0);
     }
     return out;
-  }
-  bool LoggedContaining(const std::string& part) const {
-    for (const auto& l : log)
-      if (l.find(part) != std::string::npos) return true;
-    return false;
-  }
-  int LoggedCount(const std::string& line) const {
-    int n = 0;
-    for (const auto& l : log) n += l == line;
-    return n;
   }
   // The meter acknowledged a message (its password, write or execute).
   bool MeterAcknowledged() const {

@@ -117,7 +117,7 @@ class IecPasswordRejected : public IecPasswordAccept, public ::testing::WithPara
   void TearDown() override { std::filesystem::remove_all(dir); }
   // Memo, debug lines, and the log files written beside the program.
   std::string Logs() const {
-    return (std::filesystem::exists(dir) ? FilesText(dir) : std::string()) + DebugAndMemoText();
+    return (std::filesystem::exists(dir) ? FilesUnder(dir) : std::string()) + DebugAndMemo();
   }
   std::filesystem::path dir;
 };

@@ -108,7 +108,7 @@ class IecPrompt : public IecFixture {
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
   std::string Logs() const {
-    return FilesText(dir) + DebugAndMemoText();
+    return FilesUnder(dir) + DebugAndMemo();
   }
   std::filesystem::path dir;
   LimitRecordingDialogs recording;

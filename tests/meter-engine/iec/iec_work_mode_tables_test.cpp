@@ -9,21 +9,12 @@
 #include <vector>
 
 #include "meter-engine/iec/iec_work_mode_tables.h"
+#include "tests/meter-engine/tsv_rows.h"
 
 namespace {
 
 std::vector<std::vector<std::string>> ReadRows(const std::string& name) {
-  std::ifstream f(std::string(CORVANT_SOURCE_DIR) + "/tests/meter-engine/data/" + name);
-  std::vector<std::vector<std::string>> rows;
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> cells;
-    std::stringstream ss(line);
-    for (std::string c; std::getline(ss, c, '\t');) cells.push_back(c);
-    rows.push_back(cells);
-  }
-  return rows;
+  return ReadTsvRows(std::string(CORVANT_SOURCE_DIR) + "/tests/meter-engine/data/" + name);
 }
 
 // The modes of each column of the table, in column order.

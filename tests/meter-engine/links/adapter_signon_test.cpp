@@ -102,7 +102,7 @@ TEST_F(DrwSignOn, PasswordStaysOutOfEveryLog) {
     lzqj->Connect();
     ASSERT_TRUE(RunUntilState(1, 60000));
     ASSERT_EQ(drw->Passwords(), std::vector<std::string>{password});
-    const std::string files = FilesText(dir);
+    const std::string files = FilesUnder(dir);
     const std::string message = "\x01" "0100PI" + password + "\x04";
     EXPECT_EQ(files.find(message), std::string::npos);
     EXPECT_NE(files.find("\x01" "0100PI" + std::string(password.size(), '*') + "\x04"), std::string::npos);
@@ -125,12 +125,12 @@ class GtuSignOn : public LinksFixture {
     lzqj->SetGTu2smEthTransparent(true);
     lzqj->SetDRWPassword(password);
   }
-  // The module on GPRS calling us as a modem, answering after `rings` RINGs;
-  // the engine is connecting.
-  void ConnectToCallingModule(int rings) {
+  // The module calling us over GPRS as a modem, answering after
+  // `ringsBeforeAnswer` RINGs; the engine is connected.
+  void ConnectToCallingModule(int ringsBeforeAnswer) {
     GtuModuleConfig cfg;
     cfg.callsOut = true;
-    cfg.ringsBeforeAnswer = rings;
+    cfg.ringsBeforeAnswer = ringsBeforeAnswer;
     module = std::make_unique<GtuModule>(sim, nullptr, cfg);
     server.OnAccept = [this](platform::sim::SimPort& s) { module->Serve(s); };
     TcpEngine();
@@ -252,7 +252,7 @@ TEST_F(GtuSignOn, PasswordStaysOutOfThePortLog) {
   lzqj->Connect();
   ASSERT_TRUE(RunUntilState(1, 20000));
   ASSERT_EQ(module->Passwords(), std::vector<std::string>{"Q"});
-  const std::string files = FilesText(dir);
+  const std::string files = FilesUnder(dir);
   EXPECT_EQ(files.find(">Q\r\n"), std::string::npos);
   EXPECT_NE(files.find(">*\r\n"), std::string::npos);
   std::filesystem::remove_all(dir);

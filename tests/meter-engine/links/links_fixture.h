@@ -7,18 +7,15 @@
 #include <vector>
 
 #include "platform/sim/scripted_dialogs.h"
-#include "tests/meter-engine/iec/iec_fixture.h"
 #include "tests/meter-engine/lzqj_fixture.h"
 #include "tests/sim/hayes_modem.h"
+#include "tests/sim/hex_text.h"
 #include "tests/sim/iec_meter.h"
 #include "tests/sim/peer_kit.h"
 
 namespace linkstest {
 
 using namespace corvant::sim;
-
-using iectest::FilesText;
-using iectest::Hex;
 
 class LinksFixture : public LzqjFixture {
  protected:
@@ -77,16 +74,6 @@ class LinksFixture : public LzqjFixture {
     return sim.RunUntil([&] { return disconnects > 0; }, limitMs);
   }
   std::string Sent() const { return static_cast<platform::sim::SimPort*>(lzqj->FComPort)->SentLog(); }
-  bool LoggedContaining(const std::string& part) const {
-    for (const auto& l : log)
-      if (l.find(part) != std::string::npos) return true;
-    return false;
-  }
-  int LoggedCount(const std::string& line) const {
-    int n = 0;
-    for (const auto& l : log) n += l == line;
-    return n;
-  }
   int ErrorsOf(std::int32_t code) const {
     int n = 0;
     for (auto e : errors) n += e == code;

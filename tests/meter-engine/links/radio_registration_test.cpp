@@ -149,14 +149,7 @@ TEST_F(RadioRegistration, ReadsTheMeterThroughDataFrames) {
   EXPECT_EQ(link->ToMeter().substr(0, 5), "/?!\r\n");
   EXPECT_EQ(link->BadFrames(), 0);
 
-  std::string portLog;
-  for (const auto& f : std::filesystem::recursive_directory_iterator(dir)) {
-    if (f.path().filename().string().rfind("port", 0) != 0) continue;
-    std::ifstream in(f.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    portLog += ss.str();
-  }
+  const std::string portLog = FilesUnder(dir, "port");
   const std::string signOn = EncodeRadioFrame({3, 5, 0, "/?!\r\n"});
   EXPECT_NE(portLog.find(">" + signOn), std::string::npos);
   EXPECT_EQ(portLog.find(">>"), std::string::npos);

@@ -12,21 +12,6 @@
 namespace mbus_link_test {
 namespace {
 
-// Splits everything the engine sent into frames (short 10.., long 68.., E5).
-std::vector<std::string> Frames(const std::string& s) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = 1;
-    if (b == 0x10) n = 5;
-    if (b == 0x68 && i + 1 < s.size()) n = static_cast<unsigned char>(s[i + 1]) + 6u;
-    out.push_back(s.substr(i, n));
-    i += n;
-  }
-  return out;
-}
-
 std::vector<int> RequestCs(const std::string& sent) {
   std::vector<int> cs;
   for (const auto& f : Frames(sent))

@@ -2,6 +2,7 @@
 
 #include "meter-engine/mbus/mbus_record_decoder.h"
 #include "tests/meter-engine/mbus_record_test_support.h"
+#include "tests/meter-engine/tsv_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -15,19 +16,7 @@
 namespace {
 
 std::vector<std::vector<std::string>> ReadDataFile(const std::string& name) {
-  std::ifstream in(std::string(CORVANT_SOURCE_DIR) + "/tests/meter-engine/data/" + name);
-  EXPECT_TRUE(in) << name;
-  std::vector<std::vector<std::string>> lines;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> cells;
-    std::istringstream cellsIn(line);
-    std::string cell;
-    while (std::getline(cellsIn, cell, '\t')) cells.push_back(cell);
-    lines.push_back(cells);
-  }
-  return lines;
+  return ReadTsvRows(std::string(CORVANT_SOURCE_DIR) + "/tests/meter-engine/data/" + name);
 }
 
 std::vector<std::string> FirstColumn(const std::string& name) {

@@ -8,6 +8,7 @@
 
 #include "meter-engine/mbus/mbus_record_decoder.h"
 #include "tests/meter-engine/mbus_record_test_support.h"
+#include "tests/meter-engine/tsv_rows.h"
 
 namespace {
 
@@ -136,18 +137,9 @@ struct PublicFrame {
 };
 
 std::vector<PublicFrame> PublicFrames() {
-  std::ifstream in(std::string(CORVANT_TESTDATA_DIR) + "/mbus-public-frames.tsv");
-  EXPECT_TRUE(in);
   std::vector<PublicFrame> frames;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> cells;
-    std::istringstream cellsIn(line);
-    std::string cell;
-    while (std::getline(cellsIn, cell, '\t')) cells.push_back(cell);
+  for (const auto& cells : ReadTsvRows(std::string(CORVANT_TESTDATA_DIR) + "/mbus-public-frames.tsv"))
     if (cells.size() >= 4) frames.push_back({cells[1], Bytes(cells[3])});
-  }
   return frames;
 }
 

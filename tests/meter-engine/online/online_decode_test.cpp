@@ -10,19 +10,19 @@
 #include "meter-engine/custom_lzqj.h"
 #include "meter-engine/online/online_record.h"
 #include "platform/sim/sim_platform.h"
+#include "tests/meter-engine/online/online_decode_fixture.h"
 #include "tests/meter-engine/online/online_record_check.h"
 
 namespace online_test {
 namespace {
 
-class DecodeOnlineTest : public ::testing::Test {
+class DecodeOnlineTest : public OnlineDecodeFixture {
  protected:
-  DecodeOnlineTest() : lzqj(std::make_unique<TLZQJ>(sim)) {
+  DecodeOnlineTest() {
     lzqj->OnOnlineReaded = [this](TCustomLZQJ& s, TOnlineRec& r) {
       records.push_back(r);
       flagInside.push_back(s.IsOnlineReaded);
     };
-    lzqj->OnDebug = [this](TCustomLZQJ&, const std::string& l) { log.push_back(l); };
   }
 
   // Decodes `text` as the answers of a meter with this type word and identification line.
@@ -39,17 +39,7 @@ class DecodeOnlineTest : public ::testing::Test {
     return records.empty() ? kNone : records.back();
   }
 
-  bool Failed() const {
-    for (const auto& l : log)
-      if (l == "Status: Except w DecodeOnline [DecodeOnline]") return true;
-    return false;
-  }
-
-  platform::sim::SimPlatform sim;
-  std::unique_ptr<TLZQJ> lzqj;
-  std::vector<TOnlineRec> records;
-  std::vector<bool> flagInside;
-  std::vector<std::string> log;
+  std::vector<bool> flagInside;  // the reading flag as the handler saw it
 };
 
 // ---- fixture files -------------------------------------------------------------------------

@@ -11,18 +11,14 @@
 #include "meter-engine/custom_lzqj.h"
 #include "meter-engine/online/online_record.h"
 #include "platform/sim/sim_platform.h"
+#include "tests/meter-engine/online/online_decode_fixture.h"
 #include "tests/meter-engine/online/online_record_check.h"
 
 namespace online_test {
 namespace {
 
-class FamilyDecodeTest : public ::testing::Test {
+class FamilyDecodeTest : public OnlineDecodeFixture {
  protected:
-  FamilyDecodeTest() : lzqj(std::make_unique<TLZQJ>(sim)) {
-    lzqj->OnOnlineReaded = [this](TCustomLZQJ&, TOnlineRec& r) { records.push_back(r); };
-    lzqj->OnDebug = [this](TCustomLZQJ&, const std::string& l) { log.push_back(l); };
-  }
-
   // Decodes `text` as the answers of a meter with this type word and version.
   TOnlineRec Decode(const std::string& typek, const std::string& version, const std::string& text) {
     records.clear();
@@ -34,17 +30,6 @@ class FamilyDecodeTest : public ::testing::Test {
     EXPECT_EQ(records.size(), 1u);
     return records.empty() ? TOnlineRec{} : records.back();
   }
-
-  bool Failed() const {
-    for (const auto& l : log)
-      if (l == "Status: Except w DecodeOnline [DecodeOnline]") return true;
-    return false;
-  }
-
-  platform::sim::SimPlatform sim;
-  std::unique_ptr<TLZQJ> lzqj;
-  std::vector<TOnlineRec> records;
-  std::vector<std::string> log;
 };
 
 struct FamilyCase {

@@ -19,20 +19,6 @@ using corvant::sim::OnlineValues;
 constexpr std::uint32_t kAllOnline = 0x1FFFFFFFu;
 constexpr std::uint32_t kAllStany = 0xFFFFFu;
 
-// Splits what the engine sent into frames (short 10.., long 68.., single E5).
-std::vector<std::string> Frames(const std::string& s) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = 1;
-    if (b == 0x10) n = 5;
-    if (b == 0x68 && i + 1 < s.size()) n = static_cast<unsigned char>(s[i + 1]) + 6u;
-    out.push_back(s.substr(i, n));
-    i += n;
-  }
-  return out;
-}
-
 // Values unlike the meter's defaults, so a record that kept stale ones shows.
 OnlineValues TestValues() {
   OnlineValues v;

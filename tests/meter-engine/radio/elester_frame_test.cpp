@@ -5,25 +5,13 @@
 #include <random>
 #include <string>
 
+#include "tests/sim/hex_text.h"
+
 namespace corvant {
 namespace {
 
-std::string Hex(const std::string& bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::string Bytes(std::initializer_list<int> list) {
-  std::string s;
-  for (int b : list) s.push_back(static_cast<char>(b));
-  return s;
-}
+using corvant::sim::Bytes;
+using corvant::sim::Hex;
 
 TEST(ElesterCrc, KermitCheckValue) {
   EXPECT_EQ(ElesterCrc("123456789"), 0x2189);
