@@ -335,6 +335,10 @@ class TCustomLZQJ {
   // Time stamps and timers.
   platform::Tick Timer = 0;
   platform::Tick TempTimer = 0;
+  // When the option select of a sign-on on an optical head has left the
+  // line: it goes out at the sign-on speed, and the meter moves to the new
+  // speed once it has arrived whole. Empty when the speed stays.
+  std::optional<platform::Tick> OptionSelectGone;
   std::unique_ptr<platform::Timer> MainTimer;
   bool MTEnabled = false;
   // While the connection idles the main timer ticks every kIdleTickMs, on an
@@ -527,6 +531,8 @@ class TCustomLZQJ {
   void ms_WaitForConnectPalkaZapalka();
   void ms_AcceptWorkMode();
   void ms_WaitForP0();
+  // Pauses until the meter hears the speed the option select asked for.
+  void WaitForTheNewSpeed();
   void ms_SendCommand();
   void ms_WaitForAcceptCommand();
   void ms_WaitForData();
@@ -750,6 +756,9 @@ class TCustomLZQJ {
   // DecodeOnline from a state of the machine: a throwing OnOnlineReaded is
   // logged and the link stays.
   void FinishOnlineReading(const std::string& s, const std::string& tag);
+  // A complete, good answer of the IEC command cycle: while an online reading
+  // runs it joins OnlineBuffer, and the last one ends the reading.
+  void CollectOnlineAnswer(const std::string& answer, const std::string& tag);
   // ===== end of the online readout ========================================================
 
  private:

@@ -5,11 +5,12 @@
 #include <initializer_list>
 
 #include "meter-engine/custom_lzqj.h"
+#include "meter-engine/iec/iec_answer_text.h"
 #include "platform/text.h"
 
 namespace {
 
-constexpr char SOH = '\x01', STX = '\x02', ETX = '\x03';
+constexpr char SOH = '\x01', ETX = '\x03';
 
 bool Holds(const std::string& s, const std::string& x) { return s.find(x) != std::string::npos; }
 bool StartsWith(const std::string& s, const char* x) { return s.rfind(x, 0) == 0; }
@@ -261,21 +262,13 @@ void TCustomLZQJ::ms_WaitForData() {
   if (!GotETX && !GotEOT) return;
 
   // A complete answer.
-  std::string S = SBuffer;
   const bool anyCheck = Holds(LastCommand, "==G");
-  if (!anyCheck) {
-    const auto stx = S.find(STX);
-    if (GotSTX && stx != std::string::npos) S.erase(0, stx + 1);
-    S.insert(S.begin(), STX);
-  }
+  std::string S = anyCheck ? SBuffer : iec::FromFirstStx(SBuffer, GotSTX);
   const bool checked = CheckCRC(S);
   if (checked || anyCheck) {
     if (ABB) S += "\r\n";
     FDataList.push_back(S);
-    if (IsOnlineReaded) {
-      OnlineBuffer += S;
-      if (FCommandList.empty()) FinishOnlineReading(OnlineBuffer, tag);
-    }
+    CollectOnlineAnswer(S, tag);
     if (ZMDState == 1) {
       const auto end = S.find("!\r\n\x03");
       ZMDBuff = end == std::string::npos ? std::string() : S.substr(1, end - 1);
@@ -353,6 +346,11 @@ void TCustomLZQJ::ms_WaitForDataLZMWBCC() {
       DebugLog(FDataList.back());
       MachineState = 1;
       IdleStart = Now();
+      // These answers end at their last bracket; the online decoder takes
+      // each one closed by ETX, as the checked answers come.
+      std::string S = iec::FromFirstStx(SBuffer, true);
+      if (!Holds(S, std::string(1, ETX))) S += ETX;
+      CollectOnlineAnswer(S, tag);
       completed();
     }
   } else if (ReadoutMode(FLZQJMode) && GotEndData) {

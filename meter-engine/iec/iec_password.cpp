@@ -37,6 +37,20 @@ bool TCustomLZQJ::AskForPassword() {
   return true;
 }
 
+// A meter answers a message no earlier than 200 ms after it, and by then it
+// speaks and hears the speed its option select asked for. A message of ours
+// that follows the option select with no password request of the meter in
+// between (a Landis meter on an optical head) waits for that moment, or the
+// meter, still taking the option select or changing its speed, loses it.
+void TCustomLZQJ::WaitForTheNewSpeed() {
+  constexpr platform::Tick kMeterReactionMs = 200;
+  if (!OptionSelectGone) return;
+  const platform::Tick ready = *OptionSelectGone + kMeterReactionMs;
+  OptionSelectGone.reset();
+  const auto left = static_cast<std::int32_t>(ready - Now());
+  if (left > 0) DelayWithMessages(left);
+}
+
 void TCustomLZQJ::ms_WaitForP0() {
   const std::string tag = "ms_WaitForP0";
   if (MainTimer) MainTimer->SetInterval(IsLZQM ? 80 : 250);
@@ -148,6 +162,7 @@ void TCustomLZQJ::ms_WaitForP0() {
     } else {
       try {
         ActualVDEWNumber = 0;
+        WaitForTheNewSpeed();
         if (VDEW) {
           SBuffer.clear();
           LastCommand = "R5C.1.0()";
@@ -163,8 +178,10 @@ void TCustomLZQJ::ms_WaitForP0() {
       }
     }
   }
-  // F. LZM meters whose version is known.
-  if (typek == "LZM" && vLZM != 0) CompleteConnection(tag, "3");
+  // F. LZM meters whose version is known, where no test series follows (the
+  // series completes the connection itself, once).
+  const bool lzmTestFollows = mode == lcmRR || mode == lcmRRW || mode == lcmS;
+  if (typek == "LZM" && vLZM != 0 && !lzmTestFollows) CompleteConnection(tag, "3");
   // G. Where the other meters go on.
   if (!maker && !VDEW && !ZMD && !ABB) {
     if (MainTimer) MainTimer->SetInterval(50);

@@ -23,6 +23,13 @@ bool ProgrammingMode(TLZQJMode m) {
          iec::GroupOf(m) == iec::ModeGroup::ObisTables;
 }
 
+// Milliseconds the port needs to put `count` characters on the line.
+platform::Tick WireMs(const platform::Port& port, std::size_t count) {
+  const std::uint64_t micros =
+      count * platform::CharTimeMicros(port.Baud(), port.DataBits(), port.GetParity(), port.StopBits());
+  return static_cast<platform::Tick>((micros + 999) / 1000);
+}
+
 }  // namespace
 
 void TCustomLZQJ::ms_AcceptWorkMode() {
@@ -197,6 +204,12 @@ void TCustomLZQJ::ms_AcceptWorkMode() {
   log("Typ licznika: " + typek);
 
   std::string Y = iec::ModeCharacter(FLZQJMode, {VDEW, ZMD, ABB, IsMeterOBIS, typek, vLZM, VLZMIn});
+  // A full readout begins the two-part reading of Landis and ABB meters: the
+  // disconnect that ends it signs on again for their day profile.
+  if (iec::GroupOf(FLZQJMode) == iec::ModeGroup::FullReadout) {
+    ZMDState = 1;
+    ZMDBuff.clear();
+  }
   if (StaryUQR && (typek == "UQR" || typek == "ZRW")) {
     const TLZQJMode asked = FLZQJMode;
     const char* name = asked == lcmFR    ? "lcmFR"
@@ -229,8 +242,11 @@ void TCustomLZQJ::ms_AcceptWorkMode() {
   LastCommand = CLOCommand = ack + "0" + Z + Y + "\r\n";
   if (bus && FMT != mtLGZ && FMT != mtABB && !FWithModem && !FWithGPRS && !FWithRadio)
     DelayWithMessages(1000);
+  OptionSelectGone.reset();
+  const platform::Tick selectSent = Now();
   SendIECText(LastCommand);
   if (!bus && !FWithIrda && !FWithModem) {
+    OptionSelectGone = selectSent + WireMs(*FComPort, LastCommand.size());
     FComPort->SetBaud(iec::BaudOfCharacter(Z, NonStandardID, HigherBaud));
     log("Zmieniam prędkość: " + platform::IntToStr(FComPort->Baud()));
   }

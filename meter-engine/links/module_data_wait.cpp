@@ -3,11 +3,10 @@
 // "no data" and "updating" answers, resends counted against the connection's
 // tries, and the answer taken from the meter's identification line on.
 #include "meter-engine/custom_lzqj.h"
+#include "meter-engine/iec/iec_answer_text.h"
 #include "platform/text.h"
 
 namespace {
-
-constexpr char STX = '\x02';
 
 bool Holds(const std::string& s, const std::string& x) { return s.find(x) != std::string::npos; }
 bool OneOf(const std::string& s, std::initializer_list<const char*> list) {
@@ -132,15 +131,13 @@ void TCustomLZQJ::ms_WaitForDataGTu() {
   }
   if (!GotETX && !GotEOT) return;
 
-  std::string S = SBuffer;
   const bool anyCheck = Holds(LastCommand, "==G");
-  if (!anyCheck) {
-    const auto stx = S.find(STX);
-    if (GotSTX && stx != std::string::npos) S.erase(0, stx + 1);
-    S.insert(S.begin(), STX);
-  }
+  std::string S = anyCheck ? SBuffer : iec::FromFirstStx(SBuffer, GotSTX);
   const bool checked = CheckCRC(S);
   if (checked || anyCheck) {
+    // A meter's answer through the module's tunnel joins an online reading in
+    // the form it was checked in, from its STX on, as on a direct link.
+    const std::string answer = S;
     S = SBuffer;
     for (const char* maker : {"/QVN", "/EMH", "/LGZ", "/ABB"}) {
       const auto p = S.find(maker);
@@ -149,6 +146,7 @@ void TCustomLZQJ::ms_WaitForDataGTu() {
     const auto endm = S.find("endm.");
     if (endm != std::string::npos) S.erase(endm);
     FDataList.push_back(S);
+    CollectOnlineAnswer(answer, tag);
     if (ZMDState == 1) {
       const auto end = S.find("!\r\n\x03");
       ZMDBuff = end == std::string::npos ? std::string() : S.substr(1, end - 1);

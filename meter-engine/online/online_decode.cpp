@@ -98,3 +98,9 @@ void TCustomLZQJ::FinishOnlineReading(const std::string& s, const std::string& t
     DebugLog("Status: Wyjątek w OnOnlineReaded [" + tag + "]");
   }
 }
+
+void TCustomLZQJ::CollectOnlineAnswer(const std::string& answer, const std::string& tag) {
+  if (!IsOnlineReaded) return;
+  OnlineBuffer += answer;
+  if (FCommandList.empty()) FinishOnlineReading(OnlineBuffer, tag);
+}

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 namespace platform::qt {
@@ -18,12 +19,15 @@ class LineMarkDecoder {
     for (std::size_t i = 0; i < n; ++i) {
       const unsigned char c = static_cast<unsigned char>(data[i]);
       switch (state_) {
-        case State::Plain:
-          if (c == 0xFF)
-            state_ = State::AfterFF;
-          else
-            out.push_back(static_cast<char>(c));
+        case State::Plain: {
+          // Everything up to the next 0xFF is plain data: taken in one piece.
+          const void* ff = std::memchr(data + i, 0xFF, n - i);
+          const std::size_t end = ff ? static_cast<std::size_t>(static_cast<const char*>(ff) - data) : n;
+          out.append(data + i, end - i);
+          i = end;
+          if (end < n) state_ = State::AfterFF;
           break;
+        }
         case State::AfterFF:
           if (c == 0x00) {
             state_ = State::AfterMark;

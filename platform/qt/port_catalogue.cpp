@@ -119,6 +119,15 @@ bool PortCatalogue::Place(int number, const std::string& device) {
     ::unlink(tmp.c_str());
     return false;
   }
+  // A device has one number: links left behind for it under other numbers (a
+  // program that ended without taking its link away, a pseudo-terminal name
+  // used again) go.
+  const std::string wanted = Canonical(device);
+  for (int other : PlacedNumbers()) {
+    if (other == number) continue;
+    const auto target = PlacedTarget(other);
+    if (target && *target == wanted) ::unlink(LinkPath(other).c_str());
+  }
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/qt/qt_port.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -11,7 +12,9 @@
 #include <unistd.h>
 
 #include <QHostAddress>
+#include <QPointer>
 #include <QSerialPort>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <algorithm>
@@ -74,6 +77,11 @@ struct QtPort::Impl {
 
   QtPort& port;
   QSerialPort* serial = nullptr;
+  // The serial device is read here, straight from the descriptor; Qt's own
+  // read notifier is kept quiet (see SerialReadable).
+  QSocketNotifier* readNotifier = nullptr;
+  QPointer<QSocketNotifier> qtReadNotifier;
+  bool reading = false;
   QTcpSocket* socket = nullptr;  // client link, or the server's current peer
   QTcpServer* server = nullptr;
   // A server serving several clients: each accepted connection and what it
@@ -98,7 +106,12 @@ struct QtPort::Impl {
   void ApplyLineMarking();
   void ApplyLines();
   void ApplyRs485();
-  void SerialReadyRead();
+  void SerialReadable();
+  void TakeQtBuffered();
+  void MuteQtReadNotifier();
+  void DeliverSerial(const char* data, std::size_t n);
+  bool HungUp() const;
+  void SerialLost(const std::string& why);
   void SerialError(QSerialPort::SerialPortError e);
 
   // --- sockets ------------------------------------------------------------
@@ -190,8 +203,13 @@ void QtPort::Impl::OpenSerial(const std::string& path) {
     device.clear();
     throw;
   }
-  QObject::connect(serial, &QSerialPort::readyRead, [this] { SerialReadyRead(); });
+  QObject::connect(serial, &QSerialPort::readyRead, [this] { SerialReadable(); });
   QObject::connect(serial, &QSerialPort::errorOccurred, [this](QSerialPort::SerialPortError e) { SerialError(e); });
+  readNotifier = new QSocketNotifier(serial->handle(), QSocketNotifier::Read);
+  QObject::connect(readNotifier, &QSocketNotifier::activated, [this] { SerialReadable(); });
+  for (QSocketNotifier* n : serial->findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly))
+    if (n->type() == QSocketNotifier::Read) qtReadNotifier = n;
+  MuteQtReadNotifier();
   marks.Reset();
   open = true;
   ApplyLines();
@@ -267,23 +285,84 @@ void QtPort::Impl::ApplyRs485() {
   }
 }
 
-// Qt does not announce bytes again while a ready-read handler runs: what
-// arrives while ours pumps messages (an engine step run from the data event
-// that shows a message box) waits in Qt's buffer. So the data is taken until
-// none is left once the handler returns.
-void QtPort::Impl::SerialReadyRead() {
-  char chunk[4096];
-  while (serial && serial->bytesAvailable() > 0) {
-    const qint64 got = serial->read(chunk, sizeof chunk);
-    if (got <= 0) return;
-    Compact();
-    const std::size_t before = in.size();
-    const int bad = marks.Feed(chunk, static_cast<std::size_t>(got), in);
-    const bool decoded = in.size() > before;
-    const LineError kind = port.parity_ == Parity::None ? LineError::Framing : LineError::Parity;
-    for (int i = 0; i < bad; ++i) Fire(port.OnLineError, kind);
-    if (decoded && Used() > 0) Fire(port.OnTriggerAvail, Used());
+// The device is read straight from its descriptor, one read() per wake-up
+// where QSerialPort would read into its ring buffer, announce it through a
+// signal and copy it out again. Qt's read notifier stays off; bytes Qt reads
+// all the same (while waiting for output to drain) are taken first, so the
+// order holds.
+//
+// A handler that pumps messages (an engine step that shows a message box)
+// must not be called again from inside: the notifier rests meanwhile, and
+// what came is taken once the handler returns, until none is left.
+void QtPort::Impl::SerialReadable() {
+  if (reading) {
+    if (readNotifier) readNotifier->setEnabled(false);
+    return;
   }
+  reading = true;
+  QSerialPort* const s = serial;
+  char chunk[4096];
+  while (serial && serial == s) {
+    TakeQtBuffered();
+    if (serial != s) break;
+    const ssize_t got = ::read(static_cast<int>(s->handle()), chunk, sizeof chunk);
+    if (got > 0) {
+      DeliverSerial(chunk, static_cast<std::size_t>(got));
+      // A short read took all there was; data that came during the
+      // handler wakes the notifier again.
+      if (static_cast<std::size_t>(got) < sizeof chunk) break;
+      continue;
+    }
+    const int e = errno;
+    if (got < 0 && e == EINTR) continue;
+    if (got < 0 && (e == EAGAIN || e == EWOULDBLOCK)) break;
+    // A raw line without a minimum count reads 0 bytes when none wait, and
+    // so does a hung-up one, which keeps the descriptor readable for ever.
+    if (got == 0 && !HungUp()) break;
+    SerialLost(got < 0 ? std::strerror(e) : "line hung up");
+    break;
+  }
+  reading = false;
+  if (serial && readNotifier) readNotifier->setEnabled(true);
+}
+
+void QtPort::Impl::TakeQtBuffered() {
+  if (!serial || serial->bytesAvailable() <= 0) return;
+  QSerialPort* const s = serial;
+  char chunk[4096];
+  while (serial == s && s->bytesAvailable() > 0) {
+    const qint64 got = s->read(chunk, std::min<qint64>(sizeof chunk, s->bytesAvailable()));
+    if (got <= 0) break;
+    DeliverSerial(chunk, static_cast<std::size_t>(got));
+  }
+  if (serial == s) MuteQtReadNotifier();  // reading from Qt's buffer wakes its notifier
+}
+
+void QtPort::Impl::MuteQtReadNotifier() {
+  if (qtReadNotifier && qtReadNotifier->isEnabled()) qtReadNotifier->setEnabled(false);
+}
+
+void QtPort::Impl::DeliverSerial(const char* data, std::size_t n) {
+  Compact();
+  const std::size_t before = in.size();
+  const int bad = marks.Feed(data, n, in);
+  const bool decoded = in.size() > before;
+  const LineError kind = port.parity_ == Parity::None ? LineError::Framing : LineError::Parity;
+  for (int i = 0; i < bad; ++i) Fire(port.OnLineError, kind);
+  if (decoded && Used() > 0) Fire(port.OnTriggerAvail, Used());
+}
+
+bool QtPort::Impl::HungUp() const {
+  if (!serial) return false;
+  pollfd p{static_cast<int>(serial->handle()), POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void QtPort::Impl::SerialLost(const std::string& why) {
+  const std::string text = "serial port " + device + " lost: " + why;
+  CloseAll();
+  Note(text);
+  Fire(port.OnPortLost, text);
 }
 
 // An unplugged adapter shows as a resource error, a hung-up line (the far
@@ -291,10 +370,7 @@ void QtPort::Impl::SerialReadyRead() {
 // way the device is lost: the port closes and reports it through OnPortLost.
 void QtPort::Impl::SerialError(QSerialPort::SerialPortError e) {
   if ((e != QSerialPort::ResourceError && e != QSerialPort::ReadError) || !serial) return;
-  const std::string text = "serial port " + device + " lost: " + serial->errorString().toStdString();
-  CloseAll();
-  Note(text);
-  Fire(port.OnPortLost, text);
+  SerialLost(serial->errorString().toStdString());
 }
 
 // ---------------------------------------------------------------------------
@@ -445,6 +521,9 @@ void QtPort::Impl::SocketReadyRead() {
 
 // Signals are cut first: closing by the owner fires no events.
 void QtPort::Impl::CloseAll() {
+  if (readNotifier) readNotifier->setEnabled(false);
+  Release(readNotifier);
+  qtReadNotifier = nullptr;
   if (serial) {
     serial->disconnect();
     serial->close();

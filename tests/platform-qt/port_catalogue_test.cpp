@@ -65,6 +65,18 @@ TEST_F(PlacedPort, PlacedPtyIsListedWithItsDescriptionAndResolvesBothWays) {
   EXPECT_EQ(PortCatalogue::NumberFor(pty.slavePath), std::nullopt);
 }
 
+// A link left behind for the same device under another number (its program
+// ended without taking it away, and the pseudo-terminal's name came round
+// again) gives way: the device resolves to the number it was placed on.
+TEST_F(PlacedPort, AStaleLinkToTheSameDeviceGivesWay) {
+  const int stale = number + 4000;
+  ASSERT_TRUE(PortCatalogue::Place(stale, pty.slavePath));
+  ASSERT_TRUE(PortCatalogue::Place(number, pty.slavePath));
+  EXPECT_EQ(PortCatalogue::NumberFor(pty.slavePath), number);
+  EXPECT_EQ(PortCatalogue::DeviceFor(stale), std::nullopt);
+  PortCatalogue::Unplace(stale);
+}
+
 TEST_F(PlacedPort, PlacingAgainReplacesTheLinkAndAVanishedTargetIsNotListed) {
   platform::PtyPair other = platform::OpenPty();
   ASSERT_TRUE(PortCatalogue::Place(number, pty.slavePath));

@@ -246,6 +246,9 @@ TEST(LineMarkDecoder, UndoesTheKernelMarksAcrossReads) {
       {{std::string("\xFF", 1), std::string("\x00", 1), "Z"}, "Z", 1},  // split over three reads
       {{std::string("\xFF", 1), std::string("\xFF", 1)}, "\xFF", 0},
       {{std::string("\xFF\x00\x00\xFF\x00\xFF", 6)}, std::string("\x00\xFF", 2), 2},
+      // plain runs between marks, and a mark split at the very end of a run
+      {{std::string("ab\xFF\xFF" "cd\xFF\x00X" "ef\xFF", 12), std::string("\x00Y" "gh", 4)}, "ab\xFF" "cdXefYgh", 2},
+      {{std::string("12\xFF", 3), "a34"}, "12\xFF" "a34", 0},  // not a mark: both kept
   };
   for (const Case& c : cases) {
     platform::qt::LineMarkDecoder d;

@@ -1,17 +1,27 @@
-// The GTu module's transparent tunnel: R, S and B opening it, the IEC sign-on
-// and readout through it, and each way its opening fails (the link to the
-// module is kept, the machine idles).
+// The GTu module's transparent tunnel: R, S and B opening it, the IEC sign-on,
+// readout and online reading through it, and each way its opening fails (the
+// link to the module is kept, the machine idles).
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "meter-engine/online/online_record.h"
 #include "tests/meter-engine/links/links_fixture.h"
+#include "tests/meter-engine/online/online_record_check.h"
 #include "tests/sim/gtu_module.h"
 
 namespace linkstest {
 namespace {
 
+using online_test::ExpectedRecord;
+using online_test::ExpectRecordEq;
+
 class GtuTunnel : public LinksFixture {
  protected:
   void Start(TLZQJMode mode = lcmFR) {
+    // A case started again: the peers go before the pipe they talk through.
+    module.reset();
+    iec.reset();
     pipe = std::make_unique<PortPipe>(sim);
     iec = std::make_unique<IecMeter>(sim, pipe->B(), IecMeterConfig{});
     module = std::make_unique<GtuModule>(sim, &pipe->A(), GtuModuleConfig{});
@@ -128,6 +138,68 @@ TEST_F(GtuTunnel, BusyBesideReadyInOneAnswerEndsAtTheReport) {
   EXPECT_EQ(errors, std::vector<std::int32_t>{leGTUCurrentReadBusy});
   EXPECT_EQ(got.find("/S"), std::string::npos);
   EXPECT_EQ(lzqj->MachineState, 1);
+}
+
+// An online reading of the meter behind the module, through its tunnel: the
+// meter's answers reach the record, the host hears of it once, the engine is
+// idle with the module link and the meter's session up. A handler that throws
+// is logged and costs neither; the next reading works.
+TEST_F(GtuTunnel, OnlineReadingOfTheMeterBehindTheModule) {
+  pipe = std::make_unique<PortPipe>(sim);
+  iec = std::make_unique<IecMeter>(sim, pipe->B(), IecMeterConfig{});
+  const std::pair<const char*, const char*> answers[] = {
+      {"R1T()", "29.(05-11-24)\r\n28.(10:15:30)\r\n"},
+      {"R1P()", "107(1.234;0.456;0.789;2.479)\r\n"},
+      {"R1EPP0()", "0.8.0(000123.45)\r\n"},
+      {"R1EPP1()", "0.8.1(000100.00)\r\n"},
+  };
+  for (const auto& [command, answer] : answers) iec->SetAnswer(command, answer);
+  module = std::make_unique<GtuModule>(sim, &pipe->A(), GtuModuleConfig{});
+  server.OnAccept = [this](platform::sim::SimPort& s) { module->Serve(s); };
+  TcpEngine(lcmRR);
+  lzqj->SetGTu2smEthTransparent(true);
+  lzqj->SetGTusmModemTransmission(true);
+  std::vector<TOnlineRec> records;
+  bool throwing = true;
+  lzqj->OnOnlineReaded = [&](TCustomLZQJ&, TOnlineRec& r) {
+    records.push_back(r);
+    if (throwing) throw std::runtime_error("host handler");
+  };
+  lzqj->Connect();
+  ASSERT_TRUE(RunUntilState(1, 20000));
+  lzqj->ReadByModem();
+  ASSERT_TRUE(sim.RunUntil([&] { return lzqj->MachineState == 1 && lzqj->Connected(); }, 120000));
+  ASSERT_EQ(lzqj->typek, "zUQ");
+  const int sessions = iec->Sessions();
+
+  for (bool throws : {true, false}) {
+    SCOPED_TRACE(throws ? "throwing handler" : "quiet handler");
+    throwing = throws;
+    records.clear();
+    log.clear();
+    iec->ClearLogs();
+    lzqj->ReadOnline(0x7, 0x3);  // date, time, total power; active import total and tariff 1
+    ASSERT_TRUE(sim.RunUntil([&] { return !records.empty() && lzqj->MachineState == 1; }, 60000));
+    sim.RunFor(3000);  // nothing more may come
+    // The maker's meters take their reads framed without a block check.
+    std::vector<std::string> expected;
+    for (const auto& a : answers)
+      expected.push_back("\x01" + std::string(a.first).substr(0, 2) + "\x02" + std::string(a.first).substr(2) + "\x03");
+    EXPECT_EQ(iec->Requests(), expected);
+    ASSERT_EQ(records.size(), 1u);
+    ExpectRecordEq(records[0],
+                   ExpectedRecord("Meter_Num 12345678|DT 2024-11-05 10:15:30|P 2.479 1.234 0.456 0.789|"
+                                  "StatePP 123.45 100 - - -"),
+                   "through the tunnel");
+    EXPECT_EQ(LoggedContaining("OnOnlineReaded"), throws);
+    EXPECT_EQ(lzqj->MachineState, 1);
+    EXPECT_FALSE(lzqj->IsOnlineReaded);
+    EXPECT_TRUE(lzqj->Connected());
+    EXPECT_EQ(iec->Sessions(), sessions);
+    EXPECT_EQ(errors, std::vector<std::int32_t>{});
+    EXPECT_EQ(meterDisconnects, 0);
+    EXPECT_EQ(disconnects, 0);
+  }
 }
 
 }  // namespace

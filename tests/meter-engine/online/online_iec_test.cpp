@@ -1,12 +1,12 @@
 // Online readings over IEC 62056-21 against the simulated meter, from
 // ReadOnline to OnOnlineReaded: the read commands on the wire in their order,
-// each answer collected by the data wait, the record equal to what the meter
+// each answer collected by the data wait (or by the wait for LZM answers
+// without a block check), the record equal to what the meter
 // answered, the event once and the engine idle again. Lost answers and bad
 // block checks are read again; a host's own read after a reading fires no
 // event; a handler that throws does not cost the link.
 #include <stdexcept>
 
-#include "meter-engine/core/lzqj_state_table.h"
 #include "meter-engine/online/online_record.h"
 #include "tests/meter-engine/iec/iec_fixture.h"
 #include "tests/meter-engine/online/online_record_check.h"
@@ -107,12 +107,6 @@ constexpr std::uint32_t kLzqjOnline = kDateTime | kP | kCzuM | kCzuP;
 constexpr const char* kLzqjRecord =
     "Meter_Num 12345678|DT 2024-11-05 10:15:30|P 2.479 1.234 0.456 0.789|CzuM 15|CzuP 30";
 
-// The maker's meters sign on with a password whose acceptance has a step only
-// in a later build of the engine; until then their readings cannot start.
-#define REQUIRE_MAKER_PASSWORD_STATES()                                                  \
-  if (!lzqj::FindState(42) || !lzqj::FindState(42)->step)                                \
-  GTEST_SKIP() << "the engine has no step yet for the maker's password acceptance (42)"
-
 // A zUQ meter of version 1.50: single read commands, one per group.
 const std::vector<Exchange> kZuq150 = {
     {"R1T()", "29.(05-11-24)\r\n28.(10:15:30)\r\n"},
@@ -133,7 +127,6 @@ constexpr const char* kZuq150Record =
     "I 1.25 3.40 0.05|CzuM 60|CzuP 30|StatePP 123.45 100 23.45 0 0";
 
 TEST_F(OnlineIecTest, Zuq150ReadsWithSingleCommands) {
-  REQUIRE_MAKER_PASSWORD_STATES();
   Start(Maker("zUQ-12345678-VP01.50"), kZuq150);
   ASSERT_EQ(lzqj->typek, "zUQ");
   Read(kZuq150Online, kActiveImport);
@@ -182,7 +175,6 @@ const std::vector<Exchange> kZohn = {
 TEST_F(OnlineIecTest, ZohnReadsItsRegisterListInTwoCommands) {
   IecMeterConfig cfg = IecPreset(IecFamily::MakerObis);
   cfg.type = "ZOHN-12345678-VP01.02";
-  REQUIRE_MAKER_PASSWORD_STATES();
   Start(cfg, kZohn);
   ASSERT_EQ(lzqj->typek, "ZOHN");
   Read(kDateTime, kAllEnergies);
@@ -206,20 +198,111 @@ TEST_F(OnlineIecTest, LzqjReadsItsPeriodFromTheLastAnswer) {
   ExpectIdleAfterOneEvent();
 }
 
+// An LZM meter: no CR LF in its answers; the total power comes without a
+// register code, as "(" two characters, blanks and the value in W.
+const std::vector<Exchange> kLzm = {
+    {"R1_REG03()", "29.(05-11-24)"},  {"R1_REG02()", "28.(10:15:30)"}, {"R1_REG07()", "0.4.(12:0.750)"},
+    {"R1_REG12()", "0.43.(15)"},      {"R1_P()", "(00  2479)"},        {"R1_REG04()", "0.8.1(000100.00)"},
+    {"R1_REG05()", "0.8.2(000023.45)"}, {"R1_REG06()", "0.8.3(000000.00)"},
+};
+constexpr std::uint32_t kLzmOnline = kDateTime | kP | kPPN | kCzuM;
+constexpr std::uint32_t kLzmTariffs = Bit(1) | Bit(2) | Bit(3);
+constexpr const char* kLzmRecord =
+    "Meter_Num 12345678|DT 2024-11-05 10:15:30|P 2.479 - - -|PPN 12 0.75|CzuM 15|CzuP 15|StatePP - 100 23.45 0 -";
+
+struct LzmCase {
+  const char* what;
+  corvant::sim::IecBccStyle bcc;
+  std::int32_t waitState;  // where the engine waits for each answer
+  bool throwing;
+};
+
+void PrintTo(const LzmCase& c, std::ostream* os) { *os << c.what; }
+
+class OnlineLzmTest : public OnlineIecTest, public ::testing::WithParamInterface<LzmCase> {};
+
+// Whether its answers carry a block check or not (the meter announces it in
+// its password request), every answer reaches the record; a handler that
+// throws costs neither the record nor the link.
+TEST_P(OnlineLzmTest, ReadsEveryAnswerIntoTheRecord) {
+  const LzmCase& c = GetParam();
+  IecMeterConfig cfg = IecPreset(IecFamily::Lzm);
+  cfg.bcc = c.bcc;
+  Start(cfg, kLzm);
+  ASSERT_EQ(lzqj->typek, "LZM");
+  ASSERT_EQ(lzqj->isbcc, c.bcc == corvant::sim::IecBccStyle::Xor);
+  throwing = c.throwing;
+  states.clear();
+  const std::size_t listed = lzqj->DataList().size();
+  Read(kLzmOnline, kLzmTariffs);
+  EXPECT_EQ(requests, OnWire(kLzm));
+  ASSERT_EQ(records.size(), 1u) << LogText();
+  ExpectRecordEq(records[0], ExpectedRecord(kLzmRecord), c.what);
+  ExpectIdleAfterOneEvent();
+  EXPECT_EQ(completed.size(), kLzm.size());
+  EXPECT_TRUE(Saw(c.waitState));
+  EXPECT_EQ(LoggedContaining("OnOnlineReaded"), c.throwing);
+  // Each answer is in the data list once, as the meter sent it.
+  ASSERT_EQ(lzqj->DataList().size(), listed + kLzm.size());
+  for (std::size_t i = 0; i < kLzm.size(); ++i) {
+    const std::string& stored = lzqj->DataList()[listed + i];
+    EXPECT_NE(stored.find(kLzm[i].answer), std::string::npos) << stored;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, OnlineLzmTest,
+    ::testing::Values(LzmCase{"with block check", corvant::sim::IecBccStyle::Xor, 2, false},
+                      LzmCase{"without block check", corvant::sim::IecBccStyle::NoEtx, 65, false},
+                      LzmCase{"without block check, throwing handler", corvant::sim::IecBccStyle::NoEtx, 65, true}),
+    [](const ::testing::TestParamInfo<LzmCase>& i) {
+      return std::string(i.param.bcc == corvant::sim::IecBccStyle::Xor ? "WithCheck" : "WithoutCheck") +
+             (i.param.throwing ? "ThrowingHandler" : "");
+    });
+
 // The host's own reads after a reading are answered as usual and fire no
-// online event.
-TEST_F(OnlineIecTest, HostReadAfterAReadingFiresNoEvent) {
-  Start(IecPreset(IecFamily::Lzqj), kLzqj);
+// online event, whichever wait collects their answers.
+struct HostReadCase {
+  const char* what;
+  IecMeterConfig meter;
+  const std::vector<Exchange>* exchanges;
+  const char* command;
+};
+
+void PrintTo(const HostReadCase& c, std::ostream* os) { *os << c.what; }
+
+IecMeterConfig LzmWithoutCheck() {
+  IecMeterConfig c = IecPreset(IecFamily::Lzm);
+  c.bcc = corvant::sim::IecBccStyle::NoEtx;
+  return c;
+}
+
+class HostReadTest : public OnlineIecTest, public ::testing::WithParamInterface<HostReadCase> {};
+
+TEST_P(HostReadTest, AfterAReadingFiresNoEvent) {
+  const HostReadCase& c = GetParam();
+  Start(c.meter, *c.exchanges);
   Read(kDateTime, 0);
   ASSERT_EQ(records.size(), 1u);
   completed.clear();
-  lzqj->SendCommand("R1_REGB1()");
+  const std::size_t listed = lzqj->DataList().size();
+  lzqj->SendCommand(c.command);
   sim.RunUntil([&] { return !completed.empty() || disconnects > 0; }, 30000);
   sim.RunFor(2000);
-  EXPECT_EQ(completed, std::vector<std::string>{"R1_REGB1()"});
+  EXPECT_EQ(completed, std::vector<std::string>{c.command});
+  EXPECT_EQ(lzqj->DataList().size(), listed + 1);  // the answer reached the host
   EXPECT_EQ(records.size(), 1u);
   EXPECT_EQ(lzqj->MachineState, 1);
+  EXPECT_TRUE(lzqj->OnlineBuffer.empty());
+  EXPECT_EQ(disconnects, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Meters, HostReadTest,
+    ::testing::Values(HostReadCase{"zUQ", Maker("zUQ-12345678-VP01.50"), &kZuq150, "R1T()"},
+                      HostReadCase{"LZQJ", IecPreset(IecFamily::Lzqj), &kLzqj, "R1_REGB1()"},
+                      HostReadCase{"LZMWithoutCheck", LzmWithoutCheck(), &kLzm, "R1_REG03()"}),
+    [](const ::testing::TestParamInfo<HostReadCase>& i) { return std::string(i.param.what); });
 
 // A handler that throws: the answer is stored once, the command completes,
 // the engine is idle with the link up, and the next reading works.

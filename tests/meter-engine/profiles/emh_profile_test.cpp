@@ -142,13 +142,10 @@ TEST_F(EmhProfile, LzqjSpanOutsideTheMemoryEndsWith44) {
 }
 
 TEST_F(EmhProfile, AnLzmMeterHasNoProfileDialogue) {
-  // A standing connection to an LZM meter (its identification dialogue is
-  // not needed here).
-  MakeMeter(IecPreset(IecFamily::Lzm));
-  MakeIecEngine(lcmRR);
-  ConnectToIdle();
-  lzqj->typek = "LZM";
-  lzqj->FConnected = true;
+  // A standing connection to an LZM meter, its generation found by the test commands.
+  SignOn(IecPreset(IecFamily::Lzm), DT(2013, 1, 15, 10, 7, 30));
+  ASSERT_EQ(lzqj->typek, "LZM");
+  ASSERT_NE(lzqj->vLZM, 0);
   const std::string before = Sent();
   Read(3, 0, 0);
   EXPECT_EQ(errors, std::vector<std::int32_t>{leNoProfileData});

@@ -125,15 +125,20 @@ TEST_F(QvnObisProfile, SilenceGivesUpWithItsOwnSpelling) {
 }
 
 TEST_F(QvnObisProfile, AUserTableIsHandedOverAndTheConnectionEnds) {
-  Meter(DT(2013, 3, 6, 10, 7, 30));
+  // Signed on in a table mode, the meter-number state leads to the table request.
+  IecMeterConfig cfg = IecPreset(IecFamily::MakerObis);
+  cfg.type = "UQHN-12345678-VP04.05";
+  Prepare(cfg, DT(2013, 3, 6, 10, 7, 30), lcmTabU2OBIS);
   mem->SetTable(1, "TAB(1)\r\n1.8.0(000123.4*kWh)\r\n");
-  // The sign-on leads a table mode here; on a standing connection the test puts it there.
-  lzqj->SetLZQJMode(lcmTabU2OBIS);
-  lzqj->MachineState = 55;
+  lzqj->Connect();
   sim.RunUntil([&] { return !readouts.empty() || !errors.empty(); }, 60000);
+  EXPECT_EQ(CountRequests(Framed('\x01', "R1\x02L()")), 1);
+  EXPECT_TRUE(Logged("Status: Connected18 [ms_WaitForMeterNumber]"));
+  EXPECT_TRUE(Saw(55));
   EXPECT_EQ(mem->Asked, Strings{"R3TAB(1)"});
   ASSERT_EQ(readouts.size(), 1u);
   EXPECT_EQ(readouts[0], lzqj->Header + TCustomLZQJ::MakeSTXFrame("TAB(1)\r\n1.8.0(000123.4*kWh)\r\n!\r\n") + "\r\n");
+  EXPECT_EQ(connects, 1);
   EXPECT_TRUE(RunUntilDisconnected(60000));
 }
 
