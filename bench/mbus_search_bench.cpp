@@ -88,10 +88,15 @@ int main(int argc, char* argv[]) {
   w.rgSpeed->SetItemIndex(5);
   w.edAddress->setText("5");
   w.btnCfgConnect->click();
-  if (!PumpUntil([&] { return w.gbCFG->isVisible(); }, 10000)) {
+  // Connected once the first telegram names the meter; idle once the rest of
+  // its readout has come in and the window offers the commands.
+  QElapsedTimer readout;
+  readout.start();
+  if (!PumpUntil([&] { return w.gbCFG->isVisible() && w.btnSetBasicAddress->isEnabled(); }, 60000)) {
     std::printf("configure connection failed\n");
     return 1;
   }
+  std::printf("configure connection: readout ended after %.3f s\n", static_cast<double>(readout.elapsed()) / 1000.0);
   // The program's own event loop, as in the running program (no polling here).
   const double cpu0 = CpuSeconds();
   QEventLoop idle;

@@ -237,6 +237,7 @@ class TCustomLZQJ {
   void OtherBadPort();
   void OnMainTimer();
   void PaceIdleTicks();
+  void LeaveIdleTicks();
   void OnWatchDogTimer();
   void OnMachineWatchDogTimer();
   void ApdComPortTriggerLineError(platform::LineError kind);
@@ -340,10 +341,14 @@ class TCustomLZQJ {
   std::optional<platform::Tick> OptionSelectGone;
   std::unique_ptr<platform::Timer> MainTimer;
   bool MTEnabled = false;
-  // While the connection idles the main timer ticks every kIdleTickMs
-  // (PaceIdleTicks); BusyTickInterval is the interval to go back to.
+  // While the connection idles the main timer ticks every kIdleTickMs, on an
+  // M-Bus link every kMBusIdleTickMs (PaceIdleTicks); BusyTickInterval is the
+  // interval to go back to, at once when the host asks for something
+  // (LeaveIdleTicks), and IdleTickInterval the idle one set.
   static constexpr std::uint32_t kIdleTickMs = 10;
+  static constexpr std::uint32_t kMBusIdleTickMs = 100;
   bool IdleTicking = false;
+  std::uint32_t IdleTickInterval = kIdleTickMs;
   std::uint32_t BusyTickInterval = 1;
   std::unique_ptr<platform::Timer> MachineWatchDog;
   std::unique_ptr<platform::Timer> WatchDogTimer;

@@ -166,6 +166,7 @@ void TCustomLZQJ::Disconnect() {
   breaking = true;
   MachineState = 254;
   Actual = 1;
+  LeaveIdleTicks();
   DebugLog("Status: Poustawiałem stany do Disconnect [Disconnect]");
 }
 
@@ -175,6 +176,7 @@ void TCustomLZQJ::DisconnectFromMeter() {
   breaking = true;
   MachineState = 254;
   Actual = 1;
+  LeaveIdleTicks();
   DebugLog("Status: Poustawiałem stany do DisconnectFromMeter [DisconnectFromMeter]");
 }
 
@@ -213,6 +215,7 @@ void TCustomLZQJ::TestConnect(platform::Port& Port, platform::Memo* ownerMemo,
 
 bool TCustomLZQJ::SendCommand(const std::string& S) {
   FCommandList.push_back(S);
+  LeaveIdleTicks();  // the idle state takes it on the next millisecond tick
   return true;
 }
 

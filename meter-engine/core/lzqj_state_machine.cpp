@@ -157,23 +157,36 @@ std::int32_t TCustomLZQJ::MainLoop() {
 }
 
 // In the idle states (1 and 136) nothing is due but the idle time limit, the
-// keep-alive and what the host asks for, so the main timer ticks at the window
-// timers' 10 ms minimum there instead of every millisecond, which keeps an idle
-// connection from waking the computer a thousand times a second. The first
-// step out of idle puts back the interval the connection ran with, unless
-// something else has set an interval of its own meanwhile: that one stays.
+// keep-alive and what the host asks for, so the main timer ticks slower there
+// than every millisecond: every 10 ms on the IEC road, every 100 ms on an
+// M-Bus link (its idle state only counts the minute of the idle time limit and
+// logs once a second), so an idle M-Bus connection wakes the computer ten times
+// a second, not a thousand. What the host asks for (a command, a disconnect)
+// puts the busy interval back at once (LeaveIdleTicks), so it waits for no
+// idle tick; so does the first step out of idle otherwise. An interval
+// something else has set meanwhile stays.
 void TCustomLZQJ::PaceIdleTicks() {
   if (!MainTimer) return;
-  const bool idle = MachineState == 1 || MachineState == 136;
-  if (IdleTicking && MainTimer->Interval() != kIdleTickMs) IdleTicking = false;  // not ours any more
-  if (idle && !IdleTicking && MainTimer->Interval() < kIdleTickMs) {
+  const std::uint32_t pace = MachineState == 136 ? kMBusIdleTickMs : MachineState == 1 ? kIdleTickMs : 0;
+  const bool idle = pace != 0;
+  if (IdleTicking && MainTimer->Interval() != IdleTickInterval) IdleTicking = false;  // not ours any more
+  if (idle && !IdleTicking && MainTimer->Interval() < pace) {
     BusyTickInterval = MainTimer->Interval();
-    MainTimer->SetInterval(kIdleTickMs);
+    IdleTickInterval = pace;
+    MainTimer->SetInterval(pace);
     IdleTicking = true;
-  } else if (!idle && IdleTicking) {
-    MainTimer->SetInterval(BusyTickInterval);
-    IdleTicking = false;
+  } else if (!idle) {
+    LeaveIdleTicks();
   }
+}
+
+// Puts back the interval the idle switch saved, when the switch is still in
+// force; setting it restarts the timer, so the next step comes after that
+// interval and not after the rest of an idle tick.
+void TCustomLZQJ::LeaveIdleTicks() {
+  if (!MainTimer || !IdleTicking) return;
+  IdleTicking = false;
+  if (MainTimer->Interval() == IdleTickInterval) MainTimer->SetInterval(BusyTickInterval);
 }
 
 // A step that throws is logged, reported and ends the connection: through 254

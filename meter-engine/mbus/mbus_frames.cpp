@@ -95,6 +95,7 @@ void TCustomLZQJ::SendOrHoldMBusCommand(const std::string& frame, const std::str
   WasLastTelegram = false;
   UQRbuff.clear();
   MachineState = 137;
+  LeaveIdleTicks();  // the acknowledgement is looked for every millisecond again
 }
 
 void TCustomLZQJ::SetMBusBasicAddress(std::uint8_t _newaddress) {

@@ -294,7 +294,7 @@ TEST_F(MBusLinkFixture, CarriedTextDoesNotReachTheNextConnection) {
 }
 
 }  // namespace
-// An idle connection ticks every 10 ms instead of every millisecond; the
+// An idle connection ticks every 100 ms instead of every millisecond; the
 // first step out of idle goes back to 1 ms, so a command's answer is looked at
 // as often as before and the idle time limit still holds.
 TEST_F(MBusLinkFixture, IdleTicksSlowlyAndCommandsTickFast) {
@@ -305,10 +305,10 @@ TEST_F(MBusLinkFixture, IdleTicksSlowlyAndCommandsTickFast) {
   lzqj->OnChangeState = [&](TCustomLZQJ& s) { steps.emplace_back(s.GetMachineState(), s.MainTimer->Interval()); };
   sim.RunFor(1000);
   ASSERT_FALSE(steps.empty());
-  EXPECT_LE(steps.size(), 101u);  // about one step per 10 ms while idle
+  EXPECT_LE(steps.size(), 11u);  // about one step per 100 ms while idle
   for (const auto& [state, interval] : steps) {
     EXPECT_EQ(state, 136);
-    EXPECT_EQ(interval, TCustomLZQJ::kIdleTickMs);
+    EXPECT_EQ(interval, TCustomLZQJ::kMBusIdleTickMs);
   }
   steps.clear();
   lzqj->SetMBusBasicAddress(9);
@@ -322,7 +322,7 @@ TEST_F(MBusLinkFixture, IdleTicksSlowlyAndCommandsTickFast) {
     }
   }
   EXPECT_TRUE(sawCommandState);
-  EXPECT_EQ(steps.back(), std::make_pair(136, TCustomLZQJ::kIdleTickMs));
+  EXPECT_EQ(steps.back(), std::make_pair(136, TCustomLZQJ::kMBusIdleTickMs));
 }
 
 }  // namespace mbus_link_test
@@ -337,7 +337,7 @@ TEST_F(MBusLinkFixture, LeavingIdleKeepsAnIntervalSetMeanwhile) {
   MakeMeter();
   MakeEngine(2400, "1");
   ConnectToIdle();
-  ASSERT_EQ(lzqj->MainTimer->Interval(), TCustomLZQJ::kIdleTickMs);
+  ASSERT_EQ(lzqj->MainTimer->Interval(), TCustomLZQJ::kMBusIdleTickMs);
   lzqj->MainTimer->SetInterval(200);
   std::vector<std::pair<int, std::uint32_t>> steps;
   lzqj->OnChangeState = [&](TCustomLZQJ& s) { steps.emplace_back(s.GetMachineState(), s.MainTimer->Interval()); };
@@ -444,6 +444,53 @@ TEST_F(MBusLinkFixture, APortLostDuringAStepPauseEndsTheLinkOnce) {
   EXPECT_EQ(errors, std::vector<std::int32_t>{lePortNoOpen});
   EXPECT_FALSE(lzqj->MainTimer->Enabled());
   EXPECT_FALSE(lzqj->Connected());
+}
+
+}  // namespace
+}  // namespace mbus_link_test
+
+namespace mbus_link_test {
+namespace {
+
+// What the host asks of an idle link is taken up on the next millisecond, not
+// after the rest of an idle tick: a command goes out at once and its
+// acknowledgement is looked for every millisecond; a disconnect starts at once.
+TEST_F(MBusLinkFixture, TheHostsRequestWaitsForNoIdleTick) {
+  MakeMeter();
+  MakeEngine(2400, "1");
+  ConnectToIdle();
+  bool idleStep = false;
+  std::vector<std::pair<int, platform::Tick>> steps;  // state after each step, and when
+  lzqj->OnChangeState = [&](TCustomLZQJ& s) {
+    idleStep = s.GetMachineState() == 136;
+    steps.emplace_back(s.GetMachineState(), sim.TickCount());
+  };
+  struct Request {
+    const char* name;
+    std::function<void()> ask;
+    std::function<bool()> done;
+    platform::Tick stepTakes;  // the first step's own pauses
+  };
+  const Request requests[] = {
+      {"command", [&] { lzqj->SetMBusBasicAddress(9); }, [&] { return !completed.empty(); }, 0},
+      {"disconnect", [&] { lzqj->Disconnect(); }, [&] { return disconnects > 0; }, 50},  // the pause before the port closes
+  };
+  for (const auto& [name, ask, done, stepTakes] : requests) {
+    SCOPED_TRACE(name);
+    idleStep = false;
+    ASSERT_TRUE(sim.RunUntil([&] { return idleStep; }, 1000));  // an idle tick has just been
+    steps.clear();
+    const platform::Tick asked = sim.TickCount();
+    ask();
+    sim.RunFor(3);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_NE(steps.front().first, 136);
+    EXPECT_LE(steps.front().second - asked, stepTakes + 2u);
+    ASSERT_TRUE(sim.RunUntil(done, 5000));
+  }
+  EXPECT_EQ(completed.size(), 1u);
+  EXPECT_EQ(meter->PrimaryAddress(), 9);
+  EXPECT_EQ(disconnects, 1);
 }
 
 }  // namespace
