@@ -26,7 +26,6 @@ bool OneOf(const std::string& s, std::initializer_list<const char*> list) {
   return false;
 }
 
-bool RegisterMode(TLZQJMode m) { return m == lcmRRW || m == lcmRR || m == lcmS; }
 bool ObisTableMode(TLZQJMode m) { return m == lcmTabU1OBIS || m == lcmTabU2OBIS || m == lcmTabSOBIS; }
 // lcmFR to lcm05CFR and lcmTabU1 to lcmLog.
 bool ReadoutMode(TLZQJMode m) { return (m >= lcmFR && m <= lcm05CFR) || (m >= lcmTabU1 && m <= lcmLog); }
@@ -194,27 +193,7 @@ void TCustomLZQJ::ms_WaitForData() {
     ms_WaitForDataGTu();
     return;
   }
-  if (!FConnected && (VDEW || ZMD || QVN_OBIS) && GotVDEWNumber) CompleteConnection(tag, "11");
-  if (DataArrived) {
-    DataArrived = false;
-    Timer = Now();
-    FireMeterReading(RecievedCounter, DataLimit);
-  }
-  // Carrier links read again on their own when no answer begins.
-  if (!GotSTX && (FWithGPRS || FWithRadio || FWithModem) && !RegisterMode(FLZQJMode)) {
-    const std::uint32_t since = platform::TicksSince(Now(), Timer);
-    if (((FWithGPRS || FWithRadio) && since > 10000) || (FWithModem && since > 6000)) {
-      DebugLog("Status: Autoponowienie [" + tag + "]");
-      GotAnswer = false;
-      if (FLZQJMode == lcmSimpleIEC) {
-        MachineState = 25;
-      } else {
-        Counter = 1;
-        ReadByModem();
-      }
-    }
-    return;
-  }
+  if (iec::DataWaitOpening(*this, tag)) return;
   if (platform::TicksSince(Now(), Timer) > FWatchDogInterval || (GotNAK && FLZQJMode != lcm24)) {
     iec::NoteSilence(*this, tag);
     MachineState = 3;
@@ -262,7 +241,7 @@ void TCustomLZQJ::ms_WaitForDataLZMWBCC() {
     } catch (...) {
     }
   };
-  if (RegisterMode(FLZQJMode)) {
+  if (iec::RegisterMode(FLZQJMode)) {
     if (platform::TicksSince(Now(), Timer) > FWatchDogInterval || GotNAK) {
       Timer = Now();
       StepBackOff(false);

@@ -12,11 +12,33 @@ bool OneOf(const std::string& s, std::initializer_list<const char*> list) {
     if (s == x) return true;
   return false;
 }
-bool RegisterMode(TLZQJMode m) { return m == lcmRRW || m == lcmRR || m == lcmS; }
-
 }  // namespace
 
 namespace iec {
+
+bool RegisterMode(TLZQJMode m) { return m == lcmRRW || m == lcmRR || m == lcmS; }
+
+bool DataWaitOpening(TCustomLZQJ& c, const std::string& tag) {
+  if (!c.FConnected && (c.VDEW || c.ZMD || c.QVN_OBIS) && c.GotVDEWNumber) c.CompleteConnection(tag, "11");
+  if (c.DataArrived) {
+    c.DataArrived = false;
+    c.Timer = c.Now();
+    c.FireMeterReading(c.RecievedCounter, c.DataLimit);
+  }
+  if (c.GotSTX || !(c.FWithGPRS || c.FWithRadio || c.FWithModem) || RegisterMode(c.FLZQJMode)) return false;
+  const std::uint32_t since = platform::TicksSince(c.Now(), c.Timer);
+  if (((c.FWithGPRS || c.FWithRadio) && since > 10000) || (c.FWithModem && since > 6000)) {
+    c.DebugLog("Status: Autoponowienie [" + tag + "]");
+    c.GotAnswer = false;
+    if (c.FLZQJMode == lcmSimpleIEC) {
+      c.MachineState = 25;
+    } else {
+      c.Counter = 1;
+      c.ReadByModem();
+    }
+  }
+  return true;
+}
 
 void NoteSilence(TCustomLZQJ& c, const std::string& tag) {
   c.StepBackOff(true);

@@ -3,9 +3,19 @@
 // keep it, end the reading or go back to idle, and tell the owner.
 #include <string>
 
-class TCustomLZQJ;
+#include "meter-engine/custom_lzqj.h"
 
 namespace iec {
+
+// lcmRRW, lcmRR and lcmS: the modes in which an answer returns the link to idle.
+bool RegisterMode(TLZQJMode m);
+
+// The opening of every data wait: the connection completed once the meter's
+// number is known, arriving bytes restarting the time limit with a progress
+// event, and on a carrier link the reading asked again ("Autoponowienie")
+// when no answer begins. True when the step ends there (no answer begun on a
+// carrier link).
+bool DataWaitOpening(TCustomLZQJ& c, const std::string& tag);
 
 // No answer in the watchdog time: the pause backs off, the silence and what
 // came are logged, and the last command is set to go again.

@@ -11,7 +11,6 @@
 namespace {
 
 bool Holds(const std::string& s, const std::string& x) { return s.find(x) != std::string::npos; }
-bool RegisterMode(TLZQJMode m) { return m == lcmRRW || m == lcmRR || m == lcmS; }
 bool ReadoutMode(TLZQJMode m) { return (m >= lcmFR && m <= lcm05CFR) || (m >= lcmTabU1 && m <= lcmLog); }
 // The modes that restart the dialogue when no answer comes.
 bool RestartMode(TLZQJMode m) { return ReadoutMode(m) || m == lcmSimpleIEC; }
@@ -37,26 +36,7 @@ void TCustomLZQJ::FireMeterReading(std::int32_t counter, std::int32_t limit) {
 void TCustomLZQJ::ms_WaitForDataGTu() {
   const std::string tag = "ms_WaitForData";
   ModuleConnectEventOnce(tag);
-  if (!FConnected && (VDEW || ZMD || QVN_OBIS) && GotVDEWNumber) CompleteConnection(tag, "11");
-  if (DataArrived) {
-    DataArrived = false;
-    Timer = Now();
-    FireMeterReading(RecievedCounter, DataLimit);
-  }
-  if (!GotSTX && (FWithGPRS || FWithRadio || FWithModem) && !RegisterMode(FLZQJMode)) {
-    const std::uint32_t since = platform::TicksSince(Now(), Timer);
-    if (((FWithGPRS || FWithRadio) && since > 10000) || (FWithModem && since > 6000)) {
-      DebugLog("Status: Autoponowienie [" + tag + "]");
-      GotAnswer = false;
-      if (FLZQJMode == lcmSimpleIEC) {
-        MachineState = 25;
-      } else {
-        Counter = 1;
-        ReadByModem();
-      }
-    }
-    return;
-  }
+  if (iec::DataWaitOpening(*this, tag)) return;
   if (platform::TimeUp(Now(), Timer, FWatchDogInterval + 1)) {
     iec::NoteSilence(*this, tag);
     // The module's resends count against the connection's tries.
