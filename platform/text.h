@@ -10,6 +10,8 @@ int Pos(const std::string& sub, const std::string& s);
 // 1-based substring that clamps: index < 1 counts from 1, count past the end
 // stops at the end, count <= 0 gives an empty text.
 std::string Copy(const std::string& s, int index, int count);
+// `x` occurs in `s` (an empty `x` always does).
+inline bool Holds(const std::string& s, const std::string& x) { return s.find(x) != std::string::npos; }
 std::string Trim(const std::string& s);
 std::string UpperCase(const std::string& s);  // ASCII only
 std::string LowerCase(const std::string& s);  // ASCII only

@@ -13,7 +13,6 @@ namespace {
 
 constexpr char SOH = '\x01', ETX = '\x03';
 
-bool Holds(const std::string& s, const std::string& x) { return s.find(x) != std::string::npos; }
 bool StartsWith(const std::string& s, const char* x) { return s.rfind(x, 0) == 0; }
 bool StartsWithAny(const std::string& s, std::initializer_list<const char*> list) {
   for (const char* x : list)
@@ -70,16 +69,16 @@ void TCustomLZQJ::ms_SendCommand() {
     ReportError(leDisconnect, tag);
     return;
   }
-  if (Holds(Command, "E2TS()")) FDoIdle = false;
+  if (platform::Holds(Command, "E2TS()")) FDoIdle = false;
   ++CommandCounter;
   ResetAnswerFlags();
   DelayWithMessages(SendTimeOut);
-  if (Holds(LastCommand, kBreakMark)) {
+  if (platform::Holds(LastCommand, kBreakMark)) {
     MachineState = 254;
     if (LinkKeepsCarrier()) BreakOnlyMeter = true;
     return;
   }
-  if (IsMakerType() && Holds(Command, "W1Z(") && !QVN_OBIS) {
+  if (IsMakerType() && platform::Holds(Command, "W1Z(") && !QVN_OBIS) {
     // These meters take the clock write only character by character; the
     // thread blocks between the characters, so nothing else runs meanwhile.
     for (char c : MakeIECCommand(Command)) {
@@ -87,7 +86,7 @@ void TCustomLZQJ::ms_SendCommand() {
       Platform().Sleep(5);
     }
   } else {
-    if (typek == "UQR" && Holds(Command, "W1U()")) Command.insert(Command.find("W1U()") + 4, PassToU);
+    if (typek == "UQR" && platform::Holds(Command, "W1U()")) Command.insert(Command.find("W1U()") + 4, PassToU);
     SendIECCommand(Command);
   }
   DebugLog("Status: Wysyłam polecenie..." + MaskedCommand(Command) + " [" + tag + "]");
@@ -156,7 +155,7 @@ void TCustomLZQJ::ms_WaitForAcceptCommand() {
     DebugLog("Status: Polecenie przyjęte \"" + MaskedCommand(LastCommand) + "\" [" + tag + "]");
     MachineState = 1;
     IdleStart = Now();
-    if (Holds(LastCommand, kBreakMark)) {
+    if (platform::Holds(LastCommand, kBreakMark)) {
       StepResult = leDisconnect;
       MachineState = 254;
     }
@@ -204,7 +203,7 @@ void TCustomLZQJ::ms_WaitForData() {
     return;
   }
   if (ProfileOrTableMode(FLZQJMode) || FLZQJMode == lcmGTu24) {
-    if (typek == "LZM" && GotEndData && !Holds(SBuffer, std::string(1, ETX)))
+    if (typek == "LZM" && GotEndData && !platform::Holds(SBuffer, std::string(1, ETX)))
       MachineState = 65;
     else if (MainTimer && MainTimer->Interval() != 1000)
       MainTimer->SetInterval(1000);
@@ -212,7 +211,7 @@ void TCustomLZQJ::ms_WaitForData() {
   if (!GotETX && !GotEOT) return;
 
   // A complete answer.
-  const bool anyCheck = Holds(LastCommand, "==G");
+  const bool anyCheck = platform::Holds(LastCommand, "==G");
   std::string S = anyCheck ? SBuffer : iec::FromFirstStx(SBuffer, GotSTX);
   const bool checked = CheckCRC(S);
   if (checked || anyCheck) {
@@ -258,7 +257,7 @@ void TCustomLZQJ::ms_WaitForDataLZMWBCC() {
       // These answers end at their last bracket; the online decoder takes
       // each one closed by ETX, as the checked answers come.
       std::string S = iec::FromFirstStx(SBuffer, true);
-      if (!Holds(S, std::string(1, ETX))) S += ETX;
+      if (!platform::Holds(S, std::string(1, ETX))) S += ETX;
       CollectOnlineAnswer(S, tag);
       completed();
     }

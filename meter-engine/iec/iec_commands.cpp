@@ -4,13 +4,13 @@
 #include <initializer_list>
 
 #include "meter-engine/custom_lzqj.h"
+#include "platform/text.h"
 #include "meter-engine/iec/iec_secret_mask.h"
 
 namespace {
 
 constexpr char SOH = '\x01', STX = '\x02', ETX = '\x03', EOT = '\x04';
 
-bool Holds(const std::string& s, const std::string& x) { return s.find(x) != std::string::npos; }
 
 // 1-based position of the first occurrence, 0 when absent.
 std::size_t PosOf(const std::string& s, const char* x) {
@@ -21,8 +21,8 @@ std::size_t PosOf(const std::string& s, const char* x) {
 // Where the command letters stand (1-based; 0: none), first match wins.
 std::size_t CommandLetters(const std::string& S, bool maker, bool abb) {
   std::size_t P = PosOf(S, "W1");
-  const bool anyRead = Holds(S, "REG") || Holds(S, "R1") || Holds(S, "R3") || Holds(S, "R5");
-  if ((P == 0 && !anyRead) || (Holds(S, "R1") && Holds(S, "CLR1"))) P = PosOf(S, "E2");
+  const bool anyRead = platform::Holds(S, "REG") || platform::Holds(S, "R1") || platform::Holds(S, "R3") || platform::Holds(S, "R5");
+  if ((P == 0 && !anyRead) || (platform::Holds(S, "R1") && platform::Holds(S, "CLR1"))) P = PosOf(S, "E2");
   if (!maker && P == 0) P = PosOf(S, "W2");
   for (const char* x : {"W5", "R1", "R3", "R5"})
     if (P == 0) P = PosOf(S, x);
@@ -36,7 +36,7 @@ std::size_t CommandLetters(const std::string& S, bool maker, bool abb) {
 }  // namespace
 
 std::string TCustomLZQJ::MakeIECCommand(const std::string& S) {
-  if (Holds(S, "==")) {
+  if (platform::Holds(S, "==")) {
     const std::string t = S.size() > 2 ? S.substr(2) : std::string();
     return std::string(1, SOH) + t.substr(0, 3) + STX + (t.size() > 3 ? t.substr(3) : "") + EOT;
   }
@@ -48,8 +48,8 @@ std::string TCustomLZQJ::MakeIECCommand(const std::string& S) {
   std::uint8_t bcc = 0;
   for (std::size_t i = 1; i < frame.size(); ++i) bcc ^= static_cast<std::uint8_t>(frame[i]);
   const bool unchecked = maker && !IsMeterOBIS &&
-                         (Holds(frame, std::string(1, SOH) + "R1" + STX) ||
-                          Holds(frame, std::string(1, SOH) + "R3" + STX));
+                         (platform::Holds(frame, std::string(1, SOH) + "R1" + STX) ||
+                          platform::Holds(frame, std::string(1, SOH) + "R3" + STX));
   if (unchecked) {
     CLOCommand = frame;
   } else {

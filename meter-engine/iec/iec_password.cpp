@@ -8,7 +8,6 @@
 
 namespace {
 
-bool Holds(const std::string& s, const char* x) { return s.find(x) != std::string::npos; }
 
 }  // namespace
 
@@ -133,12 +132,12 @@ void TCustomLZQJ::ms_WaitForP0() {
   }
   // C. The password states that wait for the answer.
   if (maker) {
-    if (Holds(LastCommand, "P2")) {
+    if (platform::Holds(LastCommand, "P2")) {
       ActualP0 = 0;
       ActualP2 = 0;
       MachineState = 42;
     }
-    if (Holds(LastCommand, "P1")) {
+    if (platform::Holds(LastCommand, "P1")) {
       ActualP1 = 0;
       ActualP0 = 0;
       MachineState = 43;

@@ -5,10 +5,10 @@
 #include <initializer_list>
 
 #include "meter-engine/custom_lzqj.h"
+#include "platform/text.h"
 
 namespace {
 
-bool Holds(const std::string& s, const char* x) { return s.find(x) != std::string::npos; }
 
 }  // namespace
 
@@ -62,7 +62,7 @@ void TCustomLZQJ::ContinueAfterPassword(bool dynamic) {
 
 void TCustomLZQJ::ms_WaitForAcceptDynamicPass() {
   const std::string tag = "ms_WaitForAcceptDynamicPass";
-  if (Holds(LastCommand, "P2(") && GotACK) {
+  if (platform::Holds(LastCommand, "P2(") && GotACK) {
     if (!QVN_OBIS) CompleteConnection(tag, "13");
     if (!FWithGPRS && !FWithRadio && MainTimer) MainTimer->SetInterval(5);
     DelayWithMessages(500);
@@ -86,7 +86,7 @@ void TCustomLZQJ::ms_WaitForAcceptDynamicPass() {
 
 void TCustomLZQJ::ms_WaitForAcceptStaticPass() {
   const std::string tag = "ms_WaitForAcceptStaticPass";
-  if (Holds(LastCommand, "P1(") && GotACK) {
+  if (platform::Holds(LastCommand, "P1(") && GotACK) {
     if (!QVN_OBIS && !ABB) CompleteConnection(tag, "14");
     if (!FWithGPRS && !FWithRadio && MainTimer) MainTimer->SetInterval(5);
     ContinueAfterPassword(false);

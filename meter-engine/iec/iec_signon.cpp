@@ -11,7 +11,6 @@ const std::string kBreak = std::string("\x01" "B0\x03q", 5);             // SOH 
 const std::string kEMHBreak = std::string("\x01" "B0\x02_()\x03-", 9);  // with "_()" data
 const std::string CRLF = "\r\n";
 
-bool Holds(const std::string& s, const char* x) { return s.find(x) != std::string::npos; }
 
 }  // namespace
 
@@ -82,8 +81,8 @@ void TCustomLZQJ::ms_ConnectAddress() {
       MachineState = 2;
       return;
     }
-    if (NullWysylac && !Holds(F485No, "005 ")) {
-      if (Holds(F485No, "825 ")) {
+    if (NullWysylac && !platform::Holds(F485No, "005 ")) {
+      if (platform::Holds(F485No, "825 ")) {
         if (!FWithRadio && !FWithGPRS) NullDelay = 100;
         if (FWithRadio) NullDelay = 250;
         if (FWithGPRS) NullDelay = 500;
@@ -109,7 +108,7 @@ void TCustomLZQJ::ms_ConnectAddress() {
 
   const std::int32_t breakMul = (FWithGPRS || FWithRadio) ? 10 : 3;
   if (Counter != 1) {
-    if ((FMT == mtQVN || FMT == mtQVNOBIS) && !Holds(F485No, "005 ")) {
+    if ((FMT == mtQVN || FMT == mtQVNOBIS) && !platform::Holds(F485No, "005 ")) {
       SendIECText(kBreak);
       LastCommand = kBreak;
       DelayWithMessages(breakMul * NullDelay);
@@ -152,8 +151,8 @@ void TCustomLZQJ::ms_ConnectAddress() {
       DebugLog("/A" + F485No + "!" + CRLF);
       break;
     case mtQVNOBIS:
-      if (Counter % 2 == 1 && NullWysylac && !Holds(F485No, "005 ")) {
-        if (Holds(F485No, "825 ")) NullDelay = 100;
+      if (Counter % 2 == 1 && NullWysylac && !platform::Holds(F485No, "005 ")) {
+        if (platform::Holds(F485No, "825 ")) NullDelay = 100;
         wakeUp('\0');
       }
       SendIECText("/?" + F485No + "!" + CRLF);

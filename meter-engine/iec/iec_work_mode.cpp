@@ -11,7 +11,8 @@
 
 namespace {
 
-bool Holds(const std::string& s, const char* x) { return s.find(x) != std::string::npos; }
+using platform::Holds;
+
 bool OneOf(const std::string& s, std::initializer_list<const char*> list) {
   for (const char* x : list)
     if (s == x) return true;

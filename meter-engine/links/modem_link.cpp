@@ -16,7 +16,6 @@ const char* const kHandDialText =
     "Po uzyskaniu połączenia i usłyszenia sygnału modemu w słuchawce \r\n"
     "proszę wcisnąć przycisk OK, a następnie odłożyć słuchawkę.";
 
-bool HoldsText(const std::string& s, const std::string& x) { return s.find(x) != std::string::npos; }
 
 }  // namespace
 
@@ -71,7 +70,7 @@ void TCustomLZQJ::ms_InitModem() {
   ActivateTerminal();
   SBuffer.clear();
   jestCONNECT = IsBusy = IsNoDialTone = IsNoCarrier = false;
-  FWithHandyModem = HoldsText(platform::UpperCase(FDialNumber), "CENTRALA");
+  FWithHandyModem = platform::Holds(platform::UpperCase(FDialNumber), "CENTRALA");
   if (!FWithHandyModem) {
     Timer = Now();
     SendLinkText((FDialType == dtImpulsowe ? "ATDP" : "ATDT") + FDialNumber + kCRLF);

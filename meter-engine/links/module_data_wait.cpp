@@ -10,7 +10,6 @@
 
 namespace {
 
-bool Holds(const std::string& s, const std::string& x) { return s.find(x) != std::string::npos; }
 bool ReadoutMode(TLZQJMode m) { return (m >= lcmFR && m <= lcm05CFR) || (m >= lcmTabU1 && m <= lcmLog); }
 // The modes that restart the dialogue when no answer comes.
 bool RestartMode(TLZQJMode m) { return ReadoutMode(m) || m == lcmSimpleIEC; }
@@ -54,7 +53,7 @@ void TCustomLZQJ::ms_WaitForDataGTu() {
     return;
   }
   if (WaitingMode(FLZQJMode)) {
-    if (typek == "LZM" && GotEndData && !Holds(SBuffer, "\x03"))
+    if (typek == "LZM" && GotEndData && !platform::Holds(SBuffer, "\x03"))
       MachineState = 65;
     else if (MainTimer && MainTimer->Interval() != 1000)
       MainTimer->SetInterval(1000);
@@ -83,7 +82,7 @@ void TCustomLZQJ::ms_WaitForDataGTu() {
   }
   if (!GotETX && !GotEOT) return;
 
-  const bool anyCheck = Holds(LastCommand, "==G");
+  const bool anyCheck = platform::Holds(LastCommand, "==G");
   std::string S = anyCheck ? SBuffer : iec::FromFirstStx(SBuffer, GotSTX);
   const bool checked = CheckCRC(S);
   if (checked || anyCheck) {

@@ -15,7 +15,6 @@ constexpr char STX = '\x02', ETX = '\x03';
 const char* const kCRLF = "\r\n";
 constexpr std::int32_t kMaxUpdatingAnswers = 50;
 
-bool Holds(const std::string& s, const std::string& x) { return s.find(x) != std::string::npos; }
 
 bool ModuleMode(TLZQJMode m) {
   return m == lcmGTuFR || m == lcmGTuONL || m == lcmGTuProfile || m == lcmGTu24 || m == lcmGTuLZQM;
@@ -327,7 +326,7 @@ void TCustomLZQJ::ms_WaitForGTuOnline() {
   }
   DebugLog("Status: Online przyszedł [" + tag + "]");
   std::string S = SBuffer;
-  if (Holds(S, "???")) {
+  if (platform::Holds(S, "???")) {
     ModuleFail(leNoOnlineFromMeter, true, "Status: Pusty online w przystawce", tag);
     return;
   }
@@ -453,7 +452,7 @@ void TCustomLZQJ::ms_GTuWaitForDays() {
   if (SI >= UB) return;
   // The last day is in.
   FromIdentification(UQRbuff);
-  if (!Holds(UQRbuff, "!")) UQRbuff += "!";
+  if (!platform::Holds(UQRbuff, "!")) UQRbuff += "!";
   FDataList.assign(1, UQRbuff);
   MachineState = 254;
   BreakOnlyMeter = true;

@@ -12,7 +12,6 @@ namespace {
 
 const std::string kDayTag = "ms_WaitForDobowyZMD";
 
-bool Holds(const std::string& s, const std::string& x) { return s.find(x) != std::string::npos; }
 
 // "0" yymmdd hhmm.
 std::string DayMark(platform::TDateTime day, const char* hhmm) {
@@ -120,7 +119,7 @@ void TCustomLZQJ::ms_WaitForDobowyZMD() {
     Timer = Now();
     FireMeterReading(RecievedCounter, DataLimit);
   }
-  const bool error = Holds(SBuffer, "ERROR");
+  const bool error = platform::Holds(SBuffer, "ERROR");
   const bool before = std::trunc(FActualDate) < std::trunc(FDateTo);
   auto header = [&] { return ZMDNR + "\r\n" + ZMDTIME + "\r\n" + ZMDDATE + "\r\n"; };
   if (platform::TicksSince(Now(), Timer) > FWatchDogInterval || GotNAK || error) {

@@ -15,7 +15,6 @@ namespace {
 const std::string kTag = "ms_WaitForAcceptQuestionLZQJ";
 const std::string kDayTag = "ms_WaitForDobowyLZQJ";
 
-bool Holds(const std::string& s, const std::string& x) { return s.find(x) != std::string::npos; }
 
 }  // namespace
 
@@ -25,32 +24,32 @@ void TCustomLZQJ::ms_WaitForAcceptQuestionLZQJ() {
   const std::string inner = InnerText(answer);
   auto progress = [&](std::int32_t counter) { FireMeterReading(counter, MaxCycles); };
   if (CycleState == 1) {
-    if (Holds(inner, "29.")) {
+    if (platform::Holds(inner, "29.")) {
       GotDT = true;
       ActDate = profiles::ParseIECDate(inner);
       ZMDDATE = inner;
       progress(2);
     }
-    if (Holds(inner, "28.")) {
+    if (platform::Holds(inner, "28.")) {
       GotDT2 = true;
       ActTime = profiles::ParseIECTime(inner) + ActDate;
       DiffTime = Platform().Now() - ActTime;
       ZMDTIME = inner;
       progress(3);
     }
-    if (Holds(LastCommand, "R1_lp()")) {
+    if (platform::Holds(LastCommand, "R1_lp()")) {
       GotCzu = true;
       Czu = profiles::GetCzuLZQJ(inner);
       DebugLog("Status: CZU: " + platform::IntToStr(Czu) + " [" + kTag + "]");
       progress(1);
     }
-    if (Holds(LastCommand, "R29001(980101980101)")) {
+    if (platform::Holds(LastCommand, "R29001(980101980101)")) {
       GotDB = true;
       MemStart = profiles::GetLZQJHeaderDT(inner);
       DebugLog("Status: PPHeader:" + inner + " [" + kTag + "]");
       progress(4);
     }
-    if (Holds(LastCommand, "R29001(500101500101)")) {
+    if (platform::Holds(LastCommand, "R29001(500101500101)")) {
       GotUB = true;
       MemEnd = profiles::GetLZQJHeaderDT(inner);
       if (FCyclesBack != 0) FDateTo = MemEnd;

@@ -17,16 +17,15 @@ namespace {
 
 const std::string kTag = "ms_WaitForAcceptQuestionLZQM";
 
-bool Holds(const std::string& s, const std::string& x) { return s.find(x) != std::string::npos; }
 
 // Takes the meter's date ("29.") and time ("28.", on that date) from an
 // answer; true when the time was in it.
 bool TakeMeterDateTime(TCustomLZQJ& c, const std::string& inner) {
-  if (Holds(inner, "29.")) {
+  if (platform::Holds(inner, "29.")) {
     c.GotDT = true;
     c.ActDate = profiles::ParseIECDate(inner);
   }
-  if (!Holds(inner, "28.")) return false;
+  if (!platform::Holds(inner, "28.")) return false;
   c.GotDT2 = true;
   c.ActTime = profiles::ParseIECTime(inner) + c.ActDate;
   return true;
@@ -84,7 +83,7 @@ void TCustomLZQJ::ms_WaitForAcceptQuestionLZQM() {
   switch (CycleState) {
     case 1:
       if (TakeMeterDateTime(*this, inner)) DiffTime = Platform().Now() - ActTime;
-      if (Holds(inner, "0.43")) {
+      if (platform::Holds(inner, "0.43")) {
         GotCzu = true;
         const std::int32_t czu = profiles::GetCzuLZQM(inner);
         // A period of nothing or more than a day leaves nothing to read.

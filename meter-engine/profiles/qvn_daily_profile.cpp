@@ -15,7 +15,6 @@ namespace {
 
 const std::string kTag = "ms_WaitForAcceptQuestionUQR";
 
-bool Holds(const std::string& s, const std::string& x) { return s.find(x) != std::string::npos; }
 
 std::string Clock(platform::TDateTime t) { return platform::FormatDateTime("hh:nn:ss", t); }
 
@@ -102,22 +101,22 @@ void TCustomLZQJ::ms_WaitForAcceptQuestionUQR() {
 
   switch (CycleState) {
     case 1: {
-      if (Holds(inner, "28.") && Holds(inner, "29.")) {
+      if (platform::Holds(inner, "28.") && platform::Holds(inner, "29.")) {
         GotDT = true;
         ActTime = meterClock(inner);
         DebugLog(platform::FormatDateTime("dd-mm-yyyy hh:nn:ss", ActTime));
       }
-      if (Holds(inner, "110.0") && !IszUQ2) {
+      if (platform::Holds(inner, "110.0") && !IszUQ2) {
         GotCzu = true;
         Czu = profiles::GetCzu1100(inner);
         DebugLog("CZU: " + platform::IntToStr(Czu));
       }
-      if (Holds(inner, "110.1") && IszUQ2) {
+      if (platform::Holds(inner, "110.1") && IszUQ2) {
         GotCzu = true;
         Czu = profiles::GetCzu1101(inner, IszUQ4);
         DebugLog("CZU: " + platform::IntToStr(Czu));
       }
-      if ((typek == "UDV" && Holds(inner, "110.1")) || (typek != "UDV" && Holds(inner, "110.4"))) {
+      if ((typek == "UDV" && platform::Holds(inner, "110.1")) || (typek != "UDV" && platform::Holds(inner, "110.4"))) {
         GotC4 = true;
         C4 = profiles::GetC4Word(inner);
         DebugLog("C4: " + platform::IntToStr(C4));
@@ -179,9 +178,9 @@ void TCustomLZQJ::ms_WaitForAcceptQuestionUQR() {
     }
     case 7: {
       UQRbuff = inner + UQRbuff;
-      if (Holds(inner, "28.") && Holds(inner, "29.")) GotDT = true;
-      if ((Holds(inner, "110.0") && !IszUQ2) || (Holds(inner, "110.1") && IszUQ2)) GotCzu = true;
-      if (Holds(inner, "27.")) GotVI = true;
+      if (platform::Holds(inner, "28.") && platform::Holds(inner, "29.")) GotDT = true;
+      if ((platform::Holds(inner, "110.0") && !IszUQ2) || (platform::Holds(inner, "110.1") && IszUQ2)) GotCzu = true;
+      if (platform::Holds(inner, "27.")) GotVI = true;
       break;
     }
     default:

@@ -16,7 +16,6 @@ namespace {
 const std::string kTag = "ms_WaitForAcceptQuestionOBIS";
 const std::string kBlockTag = "ms_GetQVNOBISBlock";
 
-bool Holds(const std::string& s, const std::string& x) { return s.find(x) != std::string::npos; }
 
 std::string RangeTime(platform::TDateTime t) { return platform::FormatDateTime("yymmddhhnn", t); }
 
@@ -162,7 +161,7 @@ void TCustomLZQJ::ms_WaitForAcceptQuestionOBIS() {
   switch (CycleState) {
     case 1:
       IleCykli += 1;
-      if (Holds(inner, "0.9.1") && Holds(inner, "0.9.2")) {
+      if (platform::Holds(inner, "0.9.1") && platform::Holds(inner, "0.9.2")) {
         GotDT = true;
         ActTime = profiles::GetDTOBIS(inner);
         DebugLog(platform::FormatDateTime("dd-mm-yyyy hh:nn:ss", ActTime));
@@ -171,7 +170,7 @@ void TCustomLZQJ::ms_WaitForAcceptQuestionOBIS() {
           Czu = 15;
         }
       }
-      if (Holds(inner, "133.0.0")) {
+      if (platform::Holds(inner, "133.0.0")) {
         GotCzu = true;
         Czu = profiles::GetCzuOBIS(inner);
         DebugLog("Status: CZU: " + platform::IntToStr(Czu) + " [" + kTag + "]");
@@ -202,10 +201,10 @@ void TCustomLZQJ::ms_WaitForAcceptQuestionOBIS() {
     case 4:
       UQRbuff = inner + UQRbuff;
       IleCykli += 1;
-      if (Holds(inner, "0.9.1") && Holds(inner, "0.9.2")) GotDT = true;
-      if (Holds(inner, "133.0.0")) GotCzu = true;
-      if (Holds(inner, "0.6.0") && Holds(inner, "0.6.128")) GotVI = true;
-      if (Holds(inner, "C.1.0")) GotVDEWNumber = true;
+      if (platform::Holds(inner, "0.9.1") && platform::Holds(inner, "0.9.2")) GotDT = true;
+      if (platform::Holds(inner, "133.0.0")) GotCzu = true;
+      if (platform::Holds(inner, "0.6.0") && platform::Holds(inner, "0.6.128")) GotVI = true;
+      if (platform::Holds(inner, "C.1.0")) GotVDEWNumber = true;
       if (IsNewZRW()) GotVI = GotCzu = true;
       NoProfile = NoProfile || NoOBISProfile;
       break;

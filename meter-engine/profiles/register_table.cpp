@@ -11,7 +11,6 @@ namespace {
 const std::string kTag = "ms_WaitForRegistryTable";
 constexpr char STX = '\x02', ETX = '\x03';
 
-bool Holds(const std::string& s, const std::string& x) { return s.find(x) != std::string::npos; }
 
 // The part of a register answer that goes into the table.
 std::string TableText(const std::string& answer, const std::string& lastCommand) {
@@ -20,10 +19,10 @@ std::string TableText(const std::string& answer, const std::string& lastCommand)
   const auto bang = answer.find('!');
   auto upToBang = [&](std::size_t from) { return answer.substr(from, bang > from ? bang - from : 0); };
   if (bang == std::string::npos) return TCustomLZQJ::InnerText(answer);
-  if (Holds(lastCommand, "00000;F")) return upToBang(afterStx);
+  if (platform::Holds(lastCommand, "00000;F")) return upToBang(afterStx);
   const std::string marked = std::string(1, STX) + "0.4.0.1";
   if (const auto m = answer.find(marked); m != std::string::npos) return upToBang(m + marked.size());
-  if (Holds(answer, std::string(1, ETX) + "!")) return TCustomLZQJ::InnerText(answer);
+  if (platform::Holds(answer, std::string(1, ETX) + "!")) return TCustomLZQJ::InnerText(answer);
   return upToBang(afterStx);
 }
 
@@ -64,8 +63,8 @@ void TCustomLZQJ::ms_WaitForRegistryTable() {
   RecievedCounter += static_cast<std::int32_t>(s.size());
   FireMeterReading(RecievedCounter, DataLimit);
   UQRbuff += s;
-  const bool complete = ((trybuqra == "lcmFR" || trybuqra == "lcmCFR") && Holds(LastCommand, "03345;F")) ||
-                        ((trybuqra == "lcmRU1" || trybuqra == "lcmCRU1") && Holds(LastCommand, "R()"));
+  const bool complete = ((trybuqra == "lcmFR" || trybuqra == "lcmCFR") && platform::Holds(LastCommand, "03345;F")) ||
+                        ((trybuqra == "lcmRU1" || trybuqra == "lcmCRU1") && platform::Holds(LastCommand, "R()"));
   if (complete) {
     FDataList.push_back(UQRbuff);
     DebugLog("Status: Odpowiedź: " + answer + " [" + kTag + "]");
