@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,12 @@ int Pos(const std::string& sub, const std::string& s);
 std::string Copy(const std::string& s, int index, int count);
 // `x` occurs in `s` (an empty `x` always does).
 inline bool Holds(const std::string& s, const std::string& x) { return s.find(x) != std::string::npos; }
+// `s` equals one of the texts of `list`.
+inline bool OneOf(const std::string& s, std::initializer_list<const char*> list) {
+  for (const char* x : list)
+    if (s == x) return true;
+  return false;
+}
 std::string Trim(const std::string& s);
 std::string UpperCase(const std::string& s);  // ASCII only
 std::string LowerCase(const std::string& s);  // ASCII only

@@ -9,10 +9,6 @@
 
 namespace {
 
-bool OneOf(const std::string& s, std::initializer_list<const char*> list) {
-  return std::any_of(list.begin(), list.end(), [&](const char* x) { return s == x; });
-}
-
 // What a refused opening reports, by the port layer's error kind.
 struct OpenFailure {
   const char* kind;  // the kind's name as the status line carries it
@@ -75,7 +71,7 @@ const BreakCommand kBreakNulOther{"\x01" "B0\x03q\x00", 6, {100, 100, 100}};  //
 }  // namespace
 
 bool TCustomLZQJ::IsMakerType() const {
-  return OneOf(typek, {"KJT", "ZRW", "UQR", "XUR", "zUQ", "zOVU", "UQ7", "ZR7", "UDIRX", "XDIRX",
+  return platform::OneOf(typek, {"KJT", "ZRW", "UQR", "XUR", "zUQ", "zOVU", "UQ7", "ZR7", "UDIRX", "XDIRX",
                        "UDV", "UQHN", "ZOHN"});
 }
 
@@ -290,7 +286,7 @@ void TCustomLZQJ::ms_Idle() {
   }
   if (platform::TicksSince(Now(), Timer) > 1000) {
     const bool makerOnBus =
-        OneOf(typek, {"KJT", "ZRW", "UQR", "XUR", "UDIRX", "XDIRX", "UDV", "zUQ", "zOVU", "UQHN",
+        platform::OneOf(typek, {"KJT", "ZRW", "UQR", "XUR", "UDIRX", "XDIRX", "UDV", "zUQ", "zOVU", "UQHN",
                       "ZOHN"}) &&
         (FWithCLO || FWith485);
     const bool carried = FWithGTu || FWithModem || FWithTransparentETH || FWithGTuEthTransparent ||

@@ -40,12 +40,6 @@ std::optional<int> Number(const std::string& s) {
   return platform::TryStrToInt(s);
 }
 
-bool OneOf(const std::string& s, std::initializer_list<const char*> list) {
-  for (const char* x : list)
-    if (s == x) return true;
-  return false;
-}
-
 struct DataLimitRow {
   const char* typek;
   std::int32_t limit;
@@ -154,7 +148,7 @@ std::string TCustomLZQJ::GetMeterNumber() const {
   std::string s = Header;
   if (Holds(s, "/QVN")) s = NumberBetweenDashes(s);
   if (Holds(s, "/EMH")) {
-    if (OneOf(typek, {"LZQJ", "LZQJ(s)", "LZQM"})) {
+    if (platform::OneOf(typek, {"LZQJ", "LZQJ(s)", "LZQM"})) {
       s = NumberBetweenDashes(s);
     } else if (typek == "LZM" && Holds(s, "-")) {
       s = After(s, "-");
@@ -174,7 +168,7 @@ std::string TCustomLZQJ::GetMeterSoftStr() const {
   std::string s = Header;
   if (Holds(s, "/QVN")) s = VersionOf(s);
   if (Holds(s, "/EMH")) {
-    if (OneOf(typek, {"LZQJ", "LZQJ(s)", "LZQM"})) {
+    if (platform::OneOf(typek, {"LZQJ", "LZQJ(s)", "LZQM"})) {
       s = VersionOf(s);
     } else if (typek == "LZM") {
       static const char* const kRanges[] = {"1.00 - 1.08", "1.09 - 1.11", "1.12 - 1.13",

@@ -19,12 +19,6 @@ bool StartsWithAny(const std::string& s, std::initializer_list<const char*> list
     if (StartsWith(s, x)) return true;
   return false;
 }
-bool OneOf(const std::string& s, std::initializer_list<const char*> list) {
-  for (const char* x : list)
-    if (s == x) return true;
-  return false;
-}
-
 bool ObisTableMode(TLZQJMode m) { return m == lcmTabU1OBIS || m == lcmTabU2OBIS || m == lcmTabSOBIS; }
 // lcmFR to lcm05CFR and lcmTabU1 to lcmLog.
 bool ReadoutMode(TLZQJMode m) { return (m >= lcmFR && m <= lcm05CFR) || (m >= lcmTabU1 && m <= lcmLog); }
@@ -99,7 +93,7 @@ void TCustomLZQJ::ms_SendCommand() {
   } else if (StartsWithAny(LastCommand, {"R1", "R2", "R3", "R5", "==G"})) {
     if (isbcc) {
       if (FLZQJMode == lcm24) {
-        if (OneOf(typek, {"LZQM", "LZQJ(s)"})) {
+        if (platform::OneOf(typek, {"LZQM", "LZQJ(s)"})) {
           MachineState = 78;
         } else {
           Timer = Now();
@@ -111,7 +105,7 @@ void TCustomLZQJ::ms_SendCommand() {
       } else if (ObisTableMode(FLZQJMode)) {
         MachineState = 72;
       } else {
-        MachineState = OneOf(typek, {"UQR", "ZRW"}) && !trybuqra.empty() ? 67 : 2;
+        MachineState = platform::OneOf(typek, {"UQR", "ZRW"}) && !trybuqra.empty() ? 67 : 2;
       }
     }
     if ((ZMD || ABB) && FLZQJMode == lcm24) MachineState = 82;

@@ -7,11 +7,6 @@
 
 namespace {
 
-bool OneOf(const std::string& s, std::initializer_list<const char*> list) {
-  for (const char* x : list)
-    if (s == x) return true;
-  return false;
-}
 }  // namespace
 
 namespace iec {
@@ -85,7 +80,7 @@ void AcceptDataAnswer(TCustomLZQJ& c, const std::string& stored, const std::stri
   if (endsReading) {
     c.MachineState = 254;
     const bool outsideMeterPhase =
-        c.ZMDState != 0 && OneOf(c.typek, {"ZMD", "ZFD", "ZMG", "ZFG", "ELSTER"});
+        c.ZMDState != 0 && platform::OneOf(c.typek, {"ZMD", "ZFD", "ZMG", "ZFG", "ELSTER"});
     if (c.OnMeterReaded && !outsideMeterPhase) c.OnMeterReaded(c, c.DataListText(), true);
     if (c.LinkKeepsCarrier()) c.BreakOnlyMeter = true;
   } else if (RegisterMode(c.FLZQJMode)) {

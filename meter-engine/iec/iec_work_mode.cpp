@@ -13,12 +13,6 @@ namespace {
 
 using platform::Holds;
 
-bool OneOf(const std::string& s, std::initializer_list<const char*> list) {
-  for (const char* x : list)
-    if (s == x) return true;
-  return false;
-}
-
 bool ProgrammingMode(TLZQJMode m) {
   return m == lcmRRW || m == lcmRR || m == lcmS || m == lcm24 ||
          iec::GroupOf(m) == iec::ModeGroup::ObisTables;
@@ -234,7 +228,7 @@ void TCustomLZQJ::ms_AcceptWorkMode() {
   ResetAnswerFlags();
   log(ModeName(FLZQJMode));
   if (NonStandardID.empty()) NonStandardID = "A";
-  if (OneOf(typek, {"zUQ", "UDV", "UQR", "zOVU", "UDIRX", "XDIRX", "ZRW", "KJT", "XUR", "UQHN", "ZOHN"}) &&
+  if (platform::OneOf(typek, {"zUQ", "UDV", "UQR", "zOVU", "UDIRX", "XDIRX", "ZRW", "KJT", "XUR", "UQHN", "ZOHN"}) &&
       FOPTOHigher && !FWithIrda)
     Z = iec::BaudCharacter(HigherBaud, NonStandardID);
 

@@ -10,12 +10,6 @@ namespace {
 
 constexpr char STX = '\x02', ETX = '\x03';
 
-bool OneOf(const std::string& s, std::initializer_list<const char*> list) {
-  for (const char* x : list)
-    if (s == x) return true;
-  return false;
-}
-
 }  // namespace
 
 void TCustomLZQJ::ReadProfile(std::int32_t CycBack, platform::TDateTime DFrom, platform::TDateTime DTo) {
@@ -41,7 +35,7 @@ void TCustomLZQJ::ReadProfile(std::int32_t CycBack, platform::TDateTime DFrom, p
   }
   if (QVN_OBIS) {
     MachineState = 53;
-  } else if (OneOf(typek, {"LZQM", "LZQJ", "LZQJ(s)"})) {
+  } else if (platform::OneOf(typek, {"LZQM", "LZQJ", "LZQJ(s)"})) {
     MachineState = 37;
   } else if (!ABB && !ZMD) {
     MachineState = 47;
