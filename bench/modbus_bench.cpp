@@ -1,25 +1,35 @@
 // Register reads per second: our engine as master against libmodbus's own
 // client, both against a libmodbus server, over TCP on loopback and RTU on a
-// pseudo-terminal pair. The two clients run interleaved over several rounds
-// (the first of a round alternates), each run against a fresh server, and the
-// medians per link are printed with their spread (min..max) and the ratio of
-// the medians (goal: engine / libmodbus >= 1). On a busy machine the rates
-// swing with the load; the CPU time the client's thread spends per request
-// (the server runs in a thread of its own) is printed beside them and holds
-// steadier.
+// pseudo-terminal pair. The clients run interleaved over several rounds
+// (each round starts with the next one), each run against a fresh server, and
+// the medians per link are printed with their spread (min..max) and the ratio
+// of the medians (goal: engine / libmodbus >= 1). A third client, "qt floor",
+// is a bare notifier on the same event loop that sends the next request from
+// the answer's wake-up, with nothing in between: the floor for any client on
+// the program's event loop.
+// On a virtual machine the rates swing by a factor of two from run to run
+// (whether the two threads share a processor decides much of a round trip),
+// so take many rounds; the CPU time the client's thread spends per request
+// (the server runs in a thread of its own) is printed beside them.
 //
 //   cmake --build build -j4 --target modbus_bench
-//   build/bench/modbus_bench [requests per run, default 10000] [rounds, default 7] [tcp|rtu|both]
+//   build/bench/modbus_bench [requests per run, default 10000] [rounds, default 7] [tcp|rtu|both] [client]
 //
-// To see where a client's time goes, run it alone ("engine" or "libmodbus"):
+// To see where a client's time goes, run it alone ("engine", "libmodbus" or "floor"):
 //   perf record -g build/bench/modbus_bench 20000 1 tcp engine
 //   valgrind --tool=callgrind build/bench/modbus_bench 2000 1 tcp engine
 //   strace -f -c build/bench/modbus_bench 10000 1 rtu libmodbus
+#include <fcntl.h>
 #include <modbus.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
@@ -140,9 +150,80 @@ Run LibmodbusRate(LibmodbusServer& server, bool tcp, int requests) {
   return done == requests ? run : Run{};
 }
 
-Run RunOnce(bool engine, bool tcp, int requests) {
+// The floor of any client on the program's event loop: a bare notifier on
+// the descriptor that sends the next request from the answer's wake-up,
+// with no port, engine or frame checks in between.
+Run FloorRate(LibmodbusServer& server, bool tcp, int requests) {
+  int fd = -1;
+  if (tcp) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(server.tcpPort()));
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      if (fd >= 0) ::close(fd);
+      std::fprintf(stderr, "floor: no connection\n");
+      return {};
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  } else {
+    fd = ::open(server.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+      std::fprintf(stderr, "floor: cannot open %s\n", server.slavePath().c_str());
+      return {};
+    }
+    termios tio{};
+    ::tcgetattr(fd, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(fd, TCSANOW, &tio);
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  const std::string tcpReq("\x00\x00\x00\x00\x00\x06\x01\x03\x00\x00\x00\x0a", 12);
+  const std::string rtuReq("\x01\x03\x00\x00\x00\x0a\xc5\xcd", 8);
+  const std::size_t answer = tcp ? 6 + 3 + 2 * kRegisters : 3 + 2 * kRegisters + 2;
+  std::string req = tcp ? tcpReq : rtuReq;
+  int done = 0;
+  std::size_t got = 0;
+  QEventLoop loop;
+  QSocketNotifier notifier(fd, QSocketNotifier::Read);
+  const auto send = [&] {
+    if (tcp) req[1] = static_cast<char>(done);
+    if (::write(fd, req.data(), req.size()) != static_cast<ssize_t>(req.size())) loop.quit();
+  };
+  QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+    char chunk[4096];
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) return loop.quit();
+    got += static_cast<std::size_t>(n);
+    if (got < answer) return;
+    got = 0;
+    if (++done < requests) return send();
+    loop.quit();
+  });
+  const auto start = Clock::now();
+  const double cpu0 = ThreadCpuSeconds();
+  send();
+  QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+  loop.exec();
+  const Run run{done / Seconds(start), 1e6 * (ThreadCpuSeconds() - cpu0) / std::max(done, 1)};
+  notifier.setEnabled(false);
+  ::close(fd);
+  return done == requests ? run : Run{};
+}
+
+enum class Client { Engine, Libmodbus, Floor };
+const char* const kClientNames[] = {"engine", "libmodbus", "qt floor"};
+
+Run RunOnce(Client client, bool tcp, int requests) {
   LibmodbusServer server(tcp ? LibmodbusServer::Kind::TCP : LibmodbusServer::Kind::RTU);
-  return engine ? EngineRate(server, tcp, requests) : LibmodbusRate(server, tcp, requests);
+  switch (client) {
+    case Client::Engine: return EngineRate(server, tcp, requests);
+    case Client::Libmodbus: return LibmodbusRate(server, tcp, requests);
+    case Client::Floor: return FloorRate(server, tcp, requests);
+  }
+  return {};
 }
 
 struct Spread {
@@ -164,8 +245,11 @@ int main(int argc, char** argv) {
   const int requests = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
   const std::string links = argc > 3 ? argv[3] : "both";
-  const std::string only = argc > 4 ? argv[4] : "";  // "engine" or "libmodbus": run that client alone
-  const bool engineOnly = only == "engine", libmodbusOnly = only == "libmodbus";
+  const std::string only = argc > 4 ? argv[4] : "";  // "engine", "libmodbus" or "floor": that client alone
+  std::vector<Client> clients;
+  for (const Client c : {Client::Engine, Client::Libmodbus, Client::Floor})
+    if (only.empty() || std::string(kClientNames[static_cast<int>(c)]).find(only) != std::string::npos)
+      clients.push_back(c);
 
   std::printf("%d requests of %d holding registers per run, %d rounds, clients interleaved\n", requests, kRegisters,
               rounds);
@@ -174,27 +258,27 @@ int main(int argc, char** argv) {
     if ((tcp && links == "rtu") || (!tcp && links == "tcp")) continue;
     const char* name = tcp ? "TCP loopback" : "RTU pseudo-tty";
     // One short warm-up run of each, not counted.
-    if (!libmodbusOnly) RunOnce(true, tcp, std::min(requests, 500));
-    if (!engineOnly) RunOnce(false, tcp, std::min(requests, 500));
-    std::vector<double> ours, theirs, ourCpu, theirCpu;
+    for (const Client c : clients) RunOnce(c, tcp, std::min(requests, 500));
+    std::vector<double> rate[3], cpu[3];
     for (int r = 0; r < rounds; ++r) {
-      const bool engineFirst = r % 2 == 0;
-      for (const bool engine : {engineFirst, !engineFirst}) {
-        if ((engineOnly && !engine) || (libmodbusOnly && engine)) continue;
-        const Run run = RunOnce(engine, tcp, requests);
-        (engine ? ours : theirs).push_back(run.rate);
-        (engine ? ourCpu : theirCpu).push_back(run.cpuMicros);
+      // Each round starts with the next client, so none always goes first.
+      for (std::size_t i = 0; i < clients.size(); ++i) {
+        const Client c = clients[(i + static_cast<std::size_t>(r)) % clients.size()];
+        const Run run = RunOnce(c, tcp, requests);
+        rate[static_cast<int>(c)].push_back(run.rate);
+        cpu[static_cast<int>(c)].push_back(run.cpuMicros);
       }
     }
-    const auto print = [&](const char* client, const Spread& rate, const Spread& cpu) {
-      std::printf("%-16s %-10s %10.0f %10.0f..%-10.0f %8.1f %6.1f..%-6.1f\n", name, client, rate.median, rate.min,
-                  rate.max, cpu.median, cpu.min, cpu.max);
-    };
-    const Spread o = Summarize(ours), oc = Summarize(ourCpu);
-    const Spread t = Summarize(theirs), tc = Summarize(theirCpu);
-    if (!libmodbusOnly) print("engine", o, oc);
-    if (!engineOnly) print("libmodbus", t, tc);
-    if (engineOnly || libmodbusOnly) continue;
+    Spread rates[3], cpus[3];
+    for (const Client c : clients) {
+      const int k = static_cast<int>(c);
+      rates[k] = Summarize(rate[k]);
+      cpus[k] = Summarize(cpu[k]);
+      std::printf("%-16s %-10s %10.0f %10.0f..%-10.0f %8.1f %6.1f..%-6.1f\n", name, kClientNames[k], rates[k].median,
+                  rates[k].min, rates[k].max, cpus[k].median, cpus[k].min, cpus[k].max);
+    }
+    if (clients.size() < 2 || clients[0] != Client::Engine || clients[1] != Client::Libmodbus) continue;
+    const Spread &o = rates[0], &oc = cpus[0], &t = rates[1], &tc = cpus[1];
     std::printf("%-16s %-10s %10.2f %21s %8.2f  (rate: engine/libmodbus; CPU: libmodbus/engine)\n", name, "ratio",
                 t.median > 0 ? o.median / t.median : 0.0, "", oc.median > 0 ? tc.median / oc.median : 0.0);
   }

@@ -83,6 +83,11 @@ struct QtPort::Impl {
   QPointer<QSocketNotifier> qtReadNotifier;
   bool reading = false;
   QTcpSocket* socket = nullptr;  // client link, or the server's current peer
+  bool socketIsServerPeer = false;
+  // A connected socket is read here too, straight from its descriptor, with
+  // Qt's own read notifier kept quiet (see SocketReadable).
+  QSocketNotifier* socketNotifier = nullptr;
+  QPointer<QSocketNotifier> qtSocketReadNotifier;
   QTcpServer* server = nullptr;
   // A server serving several clients: each accepted connection and what it
   // sent that has not been read yet.
@@ -118,7 +123,13 @@ struct QtPort::Impl {
   void OpenClient();
   void OpenServer();
   void AttachSocket(QTcpSocket* s, bool isServerPeer);
+  void ReadSocketDirectly();
+  void SocketReadable();
   void SocketReadyRead();
+  void MuteQtSocketReadNotifier();
+  void DeliverSocket(const char* data, std::size_t n);
+  void SocketClosed();
+  void ReleaseSocket();
   void AcceptPending();
   void AcceptClients();
   void ClientReadyRead(ClientId id);
@@ -301,11 +312,12 @@ void QtPort::Impl::SerialReadable() {
   }
   reading = true;
   QSerialPort* const s = serial;
+  const int fd = static_cast<int>(s->handle());
   char chunk[4096];
   while (serial && serial == s) {
     TakeQtBuffered();
     if (serial != s) break;
-    const ssize_t got = ::read(static_cast<int>(s->handle()), chunk, sizeof chunk);
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
     if (got > 0) {
       DeliverSerial(chunk, static_cast<std::size_t>(got));
       // A short read took all there was; data that came during the
@@ -389,27 +401,111 @@ std::uint16_t ParsePort(const std::string& text) {
 
 void QtPort::Impl::AttachSocket(QTcpSocket* s, bool isServerPeer) {
   socket = s;
+  socketIsServerPeer = isServerPeer;
   QObject::connect(s, &QTcpSocket::readyRead, [this] { SocketReadyRead(); });
-  QObject::connect(s, &QTcpSocket::connected, [this] { Fire(port.OnWsConnect); });
-  QObject::connect(s, &QTcpSocket::disconnected, [this, isServerPeer] {
-    Release(socket);
-    if (isServerPeer) {
-      if (server) server->resumeAccepting();
-    } else {
-      open = false;
-    }
-    Fire(port.OnWsDisconnect);
-    if (isServerPeer) AcceptPending();
+  QObject::connect(s, &QTcpSocket::connected, [this] {
+    ReadSocketDirectly();
+    Fire(port.OnWsConnect);
   });
+  QObject::connect(s, &QTcpSocket::disconnected, [this] { SocketClosed(); });
   QObject::connect(s, &QTcpSocket::errorOccurred, [this, s, isServerPeer](QAbstractSocket::SocketError e) {
     if (e == QAbstractSocket::RemoteHostClosedError) return;  // reported as a disconnect
     const bool neverConnected = s->state() == QAbstractSocket::UnconnectedState;
     if (neverConnected && !isServerPeer) {
-      Release(socket);
+      ReleaseSocket();
       open = false;
     }
     Fire(port.OnWsError, static_cast<int>(e));
   });
+  if (s->state() == QAbstractSocket::ConnectedState) ReadSocketDirectly();
+}
+
+// The connection ended (the peer closed it, or it failed): a server takes its
+// next client, a client port is closed.
+void QtPort::Impl::SocketClosed() {
+  ReleaseSocket();
+  if (socketIsServerPeer) {
+    if (server) server->resumeAccepting();
+  } else {
+    open = false;
+  }
+  Fire(port.OnWsDisconnect);
+  if (socketIsServerPeer) AcceptPending();
+}
+
+// The notifier goes before the socket, whose descriptor closes with it.
+void QtPort::Impl::ReleaseSocket() {
+  if (socketNotifier) socketNotifier->setEnabled(false);
+  Release(socketNotifier);
+  qtSocketReadNotifier = nullptr;
+  Release(socket);
+}
+
+// As the serial device: one recv() per wake-up where QTcpSocket would ask
+// how much is waiting, read it into its ring buffer, announce it through a
+// signal and copy it out again. That path costs a request on the loopback
+// about a tenth of its round trip.
+void QtPort::Impl::ReadSocketDirectly() {
+  if (!socket || socketNotifier) return;
+  const qintptr fd = socket->socketDescriptor();
+  if (fd < 0) return;
+  socketNotifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+  QObject::connect(socketNotifier, &QSocketNotifier::activated, [this] { SocketReadable(); });
+  for (QSocketNotifier* n : socket->findChildren<QSocketNotifier*>())
+    if (n->type() == QSocketNotifier::Read) qtSocketReadNotifier = n;
+  MuteQtSocketReadNotifier();
+}
+
+void QtPort::Impl::MuteQtSocketReadNotifier() {
+  if (qtSocketReadNotifier && qtSocketReadNotifier->isEnabled()) qtSocketReadNotifier->setEnabled(false);
+}
+
+// A handler that pumps messages is not called again from inside (the
+// notifier rests meanwhile); bytes Qt read itself are taken first. The peer
+// closing, or resetting, the connection ends it as Qt's own disconnect
+// would; any other failure is reported as a network error first.
+void QtPort::Impl::SocketReadable() {
+  if (reading) {
+    if (socketNotifier) socketNotifier->setEnabled(false);
+    return;
+  }
+  QTcpSocket* const s = socket;
+  if (!s) return;
+  reading = true;
+  const int fd = static_cast<int>(s->socketDescriptor());
+  char chunk[4096];
+  bool ended = false;
+  int failure = 0;
+  while (socket == s) {
+    SocketReadyRead();
+    if (socket != s) break;
+    const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+    if (got > 0) {
+      DeliverSocket(chunk, static_cast<std::size_t>(got));
+      if (static_cast<std::size_t>(got) < sizeof chunk) break;
+      continue;
+    }
+    const int e = errno;
+    if (got < 0 && e == EINTR) continue;
+    if (got < 0 && (e == EAGAIN || e == EWOULDBLOCK)) break;
+    ended = true;
+    if (got < 0 && e != ECONNRESET && e != EPIPE) failure = e;
+    break;
+  }
+  reading = false;
+  if (socket != s) return;
+  if (!ended) {
+    if (socketNotifier) socketNotifier->setEnabled(true);
+    return;
+  }
+  if (failure) Fire(port.OnWsError, static_cast<int>(QAbstractSocket::NetworkError));
+  if (socket == s) SocketClosed();
+}
+
+void QtPort::Impl::DeliverSocket(const char* data, std::size_t n) {
+  Compact();
+  in.append(data, n);
+  Fire(port.OnTriggerAvail, Used());
 }
 
 void QtPort::Impl::OpenClient() {
@@ -507,16 +603,18 @@ void QtPort::Impl::AcceptPending() {
   }
 }
 
-// As the serial port: what came while the handler ran is taken when it returns.
+// What Qt read into its own buffer (before the descriptor was taken over,
+// or should its notifier wake all the same). As the serial port: what came
+// while the handler ran is taken when it returns.
 void QtPort::Impl::SocketReadyRead() {
+  QTcpSocket* const s = socket;
   char chunk[4096];
-  while (socket && socket->bytesAvailable() > 0) {
-    const qint64 got = socket->read(chunk, sizeof chunk);
-    if (got <= 0) return;
-    Compact();
-    in.append(chunk, static_cast<std::size_t>(got));
-    Fire(port.OnTriggerAvail, Used());
+  while (s && socket == s && s->bytesAvailable() > 0) {
+    const qint64 got = s->read(chunk, sizeof chunk);
+    if (got <= 0) break;
+    DeliverSocket(chunk, static_cast<std::size_t>(got));
   }
+  if (socket == s) MuteQtSocketReadNotifier();  // reading from Qt's buffer wakes its notifier
 }
 
 // Signals are cut first: closing by the owner fires no events.
@@ -529,11 +627,12 @@ void QtPort::Impl::CloseAll() {
     serial->close();
     Release(serial);
   }
+  if (socketNotifier) socketNotifier->setEnabled(false);
   if (socket) {
     socket->disconnect();
     socket->abort();
-    Release(socket);
   }
+  ReleaseSocket();
   while (!clients.empty()) DropClient(clients.begin()->first);
   if (server) {
     server->disconnect();

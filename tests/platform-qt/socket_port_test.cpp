@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QEventLoop>
 #include <QTimer>
@@ -144,6 +147,66 @@ TEST_F(SocketPorts, ServerLeavingClosesTheClientWithADisconnect) {
   ASSERT_TRUE(qt_test::PumpUntil([&] { return clientEvents.disconnects == 1; }));
   EXPECT_FALSE(client.IsOpen());
   EXPECT_TRUE(clientEvents.errors.empty());
+}
+
+// A bare listening socket, so a test can end the connection as it likes.
+class RawPeer {
+ public:
+  RawPeer() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listen_, 1) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      ADD_FAILURE() << "no listening socket";
+    port_ = ntohs(a.sin_port);
+  }
+  ~RawPeer() {
+    if (peer_ >= 0) ::close(peer_);
+    ::close(listen_);
+  }
+  int Port() const { return port_; }
+  bool Accept() { return (peer_ = ::accept(listen_, nullptr, nullptr)) >= 0; }
+  void Send(const std::string& bytes) { ASSERT_EQ(::send(peer_, bytes.data(), bytes.size(), 0), ssize_t(bytes.size())); }
+  // Ends the connection with a FIN, or with a reset (linger 0).
+  void End(bool reset) {
+    if (reset) {
+      const linger l{1, 0};
+      ::setsockopt(peer_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    ::close(peer_);
+    peer_ = -1;
+  }
+
+ private:
+  int listen_ = -1, peer_ = -1, port_ = 0;
+};
+
+// However the peer ends the connection, what it sent first arrives, then one
+// disconnect; it is no error, and the client port is closed.
+TEST(SocketClient, PeerEndingTheConnectionIsOneDisconnectAfterItsLastBytes) {
+  qt_test::EnsureApp();
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    RawPeer peer;
+    QtPort client;
+    Probe events(client);
+    MakeSocket(client, SocketMode::Client, std::to_string(peer.Port()));
+    client.Open();
+    ASSERT_TRUE(peer.Accept());
+    ASSERT_TRUE(qt_test::PumpUntil([&] { return events.connects == 1; }));
+    peer.Send("last words");
+    ASSERT_TRUE(qt_test::PumpUntil([&] { return events.data == "last words"; }));
+    peer.End(reset);
+    ASSERT_TRUE(qt_test::PumpUntil([&] { return events.disconnects == 1; }));
+    qt_test::PumpUntil([] { return false; }, 50);  // nothing more comes
+    EXPECT_EQ(events.disconnects, 1);
+    EXPECT_TRUE(events.errors.empty());
+    EXPECT_FALSE(client.IsOpen());
+    EXPECT_THROW(client.PutBlock("after"), platform::PortError);
+  }
 }
 
 TEST_F(SocketPorts, RefusedConnectionIsAnErrorAndClosesTheClient) {
