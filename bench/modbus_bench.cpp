@@ -1,16 +1,19 @@
 // Register reads per second: our engine as master against libmodbus's own
 // client, both against a libmodbus server, over TCP on loopback and RTU on a
-// pseudo-terminal pair. The clients run interleaved over several rounds
-// (each round starts with the next one), each run against a fresh server, and
-// the medians per link are printed with their spread (min..max) and the ratio
-// of the medians (goal: engine / libmodbus >= 1). A third client, "qt floor",
-// is a bare notifier on the same event loop that sends the next request from
-// the answer's wake-up, with nothing in between: the floor for any client on
-// the program's event loop.
+// pseudo-terminal pair. The clients run interleaved over several rounds (each
+// round starts with the next one), each run against a fresh server. Printed
+// per link: the medians with their spread (min..max), the ratio of the
+// medians (goal: engine / libmodbus >= 1), and the median of the ratios
+// within each round, whose two runs follow each other.
+//
+// A third client, "qt floor", is a bare notifier on the same event loop that
+// sends the next request from the answer's wake-up, with nothing in between:
+// the floor for any client on the program's event loop.
+//
 // On a virtual machine the rates swing by a factor of two from run to run
 // (whether the two threads share a processor decides much of a round trip),
-// so take many rounds; the CPU time the client's thread spends per request
-// (the server runs in a thread of its own) is printed beside them.
+// so take many rounds. The CPU time the client's thread spends per request
+// (the server runs in a thread of its own) is printed beside the rates.
 //
 //   cmake --build build -j4 --target modbus_bench
 //   build/bench/modbus_bench [requests per run, default 10000] [rounds, default 7] [tcp|rtu|both] [client]
@@ -281,6 +284,14 @@ int main(int argc, char** argv) {
     const Spread &o = rates[0], &oc = cpus[0], &t = rates[1], &tc = cpus[1];
     std::printf("%-16s %-10s %10.2f %21s %8.2f  (rate: engine/libmodbus; CPU: libmodbus/engine)\n", name, "ratio",
                 t.median > 0 ? o.median / t.median : 0.0, "", oc.median > 0 ? tc.median / oc.median : 0.0);
+    // The two runs of a round follow each other, so their ratio is spared
+    // most of the machine's slower swings.
+    std::vector<double> paired;
+    for (std::size_t r = 0; r < rate[0].size() && r < rate[1].size(); ++r)
+      if (rate[1][r] > 0) paired.push_back(rate[0][r] / rate[1][r]);
+    const Spread p = Summarize(paired);
+    std::printf("%-16s %-10s %10.2f %10.2f..%-10.2f (engine/libmodbus within each round)\n", name, "paired", p.median,
+                p.min, p.max);
   }
   return 0;
 }
