@@ -4,7 +4,7 @@
 // round starts with the next one), each run against a fresh server. Printed
 // per link: the medians with their spread (min..max), the ratio of the
 // medians (goal: engine / libmodbus >= 1), and the median of the ratios
-// within each round, whose two runs follow each other.
+// within each round, whose runs follow each other.
 //
 // A third client, "qt floor", is a bare notifier on the same event loop that
 // sends the next request from the answer's wake-up, with nothing in between:
@@ -284,7 +284,7 @@ int main(int argc, char** argv) {
     const Spread &o = rates[0], &oc = cpus[0], &t = rates[1], &tc = cpus[1];
     std::printf("%-16s %-10s %10.2f %21s %8.2f  (rate: engine/libmodbus; CPU: libmodbus/engine)\n", name, "ratio",
                 t.median > 0 ? o.median / t.median : 0.0, "", oc.median > 0 ? tc.median / oc.median : 0.0);
-    // The two runs of a round follow each other, so their ratio is spared
+    // The runs of a round follow each other, so their ratio is spared
     // most of the machine's slower swings.
     std::vector<double> paired;
     for (std::size_t r = 0; r < rate[0].size() && r < rate[1].size(); ++r)
