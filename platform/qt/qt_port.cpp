@@ -46,6 +46,37 @@ void Release(T*& obj) {
   obj = nullptr;
 }
 
+// How reading a descriptor dry ended: with nothing more waiting (or the port
+// gone meanwhile), or with the descriptor reading as ended: 0 bytes, or a
+// failure (error).
+struct DrainEnd {
+  bool ended = false;
+  int error = 0;
+};
+
+// Reads `fd` while `current()` holds, taking `buffered()` first each time,
+// and hands each chunk to `deliver`, until a short read has taken all there
+// was (what comes while a handler runs wakes the notifier again).
+template <typename Current, typename Buffered, typename Deliver>
+DrainEnd Drain(int fd, const Current& current, const Buffered& buffered, const Deliver& deliver) {
+  char chunk[4096];
+  while (current()) {
+    buffered();
+    if (!current()) break;
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got > 0) {
+      deliver(chunk, static_cast<std::size_t>(got));
+      if (static_cast<std::size_t>(got) < sizeof chunk) break;
+      continue;
+    }
+    const int e = errno;
+    if (got < 0 && e == EINTR) continue;
+    if (got < 0 && (e == EAGAIN || e == EWOULDBLOCK)) break;
+    return {true, got < 0 ? e : 0};
+  }
+  return {};
+}
+
 QSerialPort::Parity ToQt(Parity p) {
   switch (p) {
     case Parity::Odd: return QSerialPort::OddParity;
@@ -310,31 +341,17 @@ void QtPort::Impl::SerialReadable() {
     if (readNotifier) readNotifier->setEnabled(false);
     return;
   }
-  reading = true;
   QSerialPort* const s = serial;
-  const int fd = static_cast<int>(s->handle());
-  char chunk[4096];
-  while (serial && serial == s) {
-    TakeQtBuffered();
-    if (serial != s) break;
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got > 0) {
-      DeliverSerial(chunk, static_cast<std::size_t>(got));
-      // A short read took all there was; data that came during the
-      // handler wakes the notifier again.
-      if (static_cast<std::size_t>(got) < sizeof chunk) break;
-      continue;
-    }
-    const int e = errno;
-    if (got < 0 && e == EINTR) continue;
-    if (got < 0 && (e == EAGAIN || e == EWOULDBLOCK)) break;
-    // A raw line without a minimum count reads 0 bytes when none wait, and
-    // so does a hung-up one, which keeps the descriptor readable for ever.
-    if (got == 0 && !HungUp()) break;
-    SerialLost(got < 0 ? std::strerror(e) : "line hung up");
-    break;
-  }
+  if (!s) return;
+  reading = true;
+  const DrainEnd end = Drain(
+      static_cast<int>(s->handle()), [&] { return serial == s; }, [&] { TakeQtBuffered(); },
+      [&](const char* data, std::size_t n) { DeliverSerial(data, n); });
   reading = false;
+  // A raw line without a minimum count reads 0 bytes when none wait, and so
+  // does a hung-up one, which keeps the descriptor readable for ever.
+  if (end.ended && serial == s && (end.error || HungUp()))
+    SerialLost(end.error ? std::strerror(end.error) : "line hung up");
   if (serial && readNotifier) readNotifier->setEnabled(true);
 }
 
@@ -472,33 +489,17 @@ void QtPort::Impl::SocketReadable() {
   QTcpSocket* const s = socket;
   if (!s) return;
   reading = true;
-  const int fd = static_cast<int>(s->socketDescriptor());
-  char chunk[4096];
-  bool ended = false;
-  int failure = 0;
-  while (socket == s) {
-    SocketReadyRead();
-    if (socket != s) break;
-    const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-    if (got > 0) {
-      DeliverSocket(chunk, static_cast<std::size_t>(got));
-      if (static_cast<std::size_t>(got) < sizeof chunk) break;
-      continue;
-    }
-    const int e = errno;
-    if (got < 0 && e == EINTR) continue;
-    if (got < 0 && (e == EAGAIN || e == EWOULDBLOCK)) break;
-    ended = true;
-    if (got < 0 && e != ECONNRESET && e != EPIPE) failure = e;
-    break;
-  }
+  const DrainEnd end = Drain(
+      static_cast<int>(s->socketDescriptor()), [&] { return socket == s; }, [&] { SocketReadyRead(); },
+      [&](const char* data, std::size_t n) { DeliverSocket(data, n); });
   reading = false;
   if (socket != s) return;
-  if (!ended) {
+  if (!end.ended) {
     if (socketNotifier) socketNotifier->setEnabled(true);
     return;
   }
-  if (failure) Fire(port.OnWsError, static_cast<int>(QAbstractSocket::NetworkError));
+  if (end.error && end.error != ECONNRESET && end.error != EPIPE)
+    Fire(port.OnWsError, static_cast<int>(QAbstractSocket::NetworkError));
   if (socket == s) SocketClosed();
 }
 
