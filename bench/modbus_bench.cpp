@@ -14,6 +14,9 @@
 // (whether the two threads share a processor decides much of a round trip),
 // so take many rounds. The CPU time the client's thread spends per request
 // (the server runs in a thread of its own) is printed beside the rates.
+// Most of a loopback round trip there is the wake-up of a thread on another
+// processor; under `taskset -c 3` both threads share one, a TCP request
+// takes about a tenth of the time, and the clients' own costs decide.
 //
 //   cmake --build build -j4 --target modbus_bench
 //   build/bench/modbus_bench [requests per run, default 10000] [rounds, default 7] [tcp|rtu|both] [client]
