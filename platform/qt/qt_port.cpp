@@ -458,10 +458,10 @@ void QtPort::Impl::ReleaseSocket() {
   Release(socket);
 }
 
-// As the serial device: one recv() per wake-up where QTcpSocket would ask
+// As the serial device: one read() per wake-up where QTcpSocket would ask
 // how much is waiting, read it into its ring buffer, announce it through a
-// signal and copy it out again. That path costs a request on the loopback
-// about a tenth of its round trip.
+// signal and copy it out again. That path cost a Modbus request on the
+// loopback about a tenth of its round trip.
 void QtPort::Impl::ReadSocketDirectly() {
   if (!socket || socketNotifier) return;
   const qintptr fd = socket->socketDescriptor();
