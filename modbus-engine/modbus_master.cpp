@@ -26,17 +26,27 @@ const RequestState kRequests[] = {
     {msWriteSingleSpecialReg, msWaitForWriteSingleSpecialReg, modbus::fcWriteSingleSpecialReg, true},
 };
 
-const RequestState* BySend(TMachineStates s) {
-  for (const auto& r : kRequests)
-    if (r.send == s) return &r;
-  return nullptr;
+// The request table by state, so each step finds its row at once.
+struct RequestIndex {
+  const RequestState* bySend[kMachineStatesCount] = {};
+  const RequestState* byWait[kMachineStatesCount] = {};
+};
+
+const RequestIndex& Index() {
+  static const RequestIndex index = [] {
+    RequestIndex i;
+    for (const auto& r : kRequests) {
+      i.bySend[r.send] = &r;
+      i.byWait[r.wait] = &r;
+    }
+    return i;
+  }();
+  return index;
 }
 
-const RequestState* ByWait(TMachineStates s) {
-  for (const auto& r : kRequests)
-    if (r.wait == s) return &r;
-  return nullptr;
-}
+bool InRange(TMachineStates s) { return s >= 0 && s < kMachineStatesCount; }
+const RequestState* BySend(TMachineStates s) { return InRange(s) ? Index().bySend[s] : nullptr; }
+const RequestState* ByWait(TMachineStates s) { return InRange(s) ? Index().byWait[s] : nullptr; }
 
 std::uint8_t At(const std::string& s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
 std::uint16_t WordAt(const std::string& s, std::size_t i) {
