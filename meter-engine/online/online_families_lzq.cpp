@@ -54,11 +54,14 @@ constexpr CodeRow kLzqmTable[] = {
     ONLINE_ENERGIES("3", Field::StateQM, kStarEnd),
 };
 
-// STX "(": the character two places before the line's first ")" (the line's
-// first character when that place falls before the line) gives the second period.
-void PeriodDigit(const CodeRow&, std::string& line, LineState& st) {
-  const int at = platform::Pos(")", line) - 2;
-  line = platform::Copy(line, at >= 1 ? at : 1, 1);
+// STX "(": the character two places before the first ")" behind it gives the
+// second period (the line's first character when no ")" follows). The ")" is
+// looked for behind the code only: the line begins with the block check of the
+// answer before, which may itself be a ")".
+void PeriodDigit(const CodeRow& row, std::string& line, LineState& st) {
+  const int valueAt = platform::Pos(std::string(row.code), line) + static_cast<int>(row.code.size());
+  const int close = platform::Pos(")", AfterCode(line, row.code));
+  line = platform::Copy(line, close > 0 ? valueAt + close - 3 : 1, 1);
   static constexpr struct { char digit; int minutes; } kPeriods[] = {{'0', 15}, {'1', 30}, {'2', 60}, {'3', 1}};
   st.rec.CzuP = 15;
   for (const auto& p : kPeriods)

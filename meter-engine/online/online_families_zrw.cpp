@@ -23,7 +23,7 @@ constexpr CodeRow kTableB[] = {
     Row("29.(", Shape::DateDayFirst),
     Row("28.(", Shape::TimeHourFirst),
     Row("107(", Shape::ParenValue, {T(Field::P, 0)}, Divisor::Rule, kAfterSemicolon),
-    Row("0.4.(", Shape::DemandPair, {T(Field::PPN)}, Divisor::Rule, kColonAfterCode),
+    Row("0.4.(", Shape::DemandPair, {T(Field::PPN)}, Divisor::Rule),
     Row("110.0(", Shape::PeriodFlagsHex2),
     ONLINE_ENERGIES("0", Field::StatePP, kNoOption),
 };

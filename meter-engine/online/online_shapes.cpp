@@ -132,10 +132,13 @@ std::string TripleList(const CodeRow& row, const std::string& line, LineState& s
   return text;
 }
 
-std::string DemandPair(const CodeRow& row, const std::string& line, const std::string& after, LineState& st) {
+// The values follow the first ":" behind the code. A ":" in front of the code
+// is not the demand's own: from the second answer of a reading on, a line
+// begins with ETX and the block check of the answer before, which may be a ":".
+std::string DemandPair(const CodeRow& row, const std::string& after, LineState& st) {
   const int period = TwoDigits(after, 1);
   const char* end = (row.options & kStarEnd) ? "*" : ")";
-  ItemCutter values(PastFirst((row.options & kColonAfterCode) ? after : line, ":"));
+  ItemCutter values(PastFirst(after, ":"));
   const int pairs = (row.options & kFourPairs) ? 4 : 1;
   std::string text;
   for (int n = 1; n <= pairs; ++n) {
@@ -302,7 +305,7 @@ bool RunRow(const CodeRow& row, std::string& line, LineState& st) {
       break;
     case Shape::PhaseList: line = PhaseList(row, after, st); break;
     case Shape::TripleList: line = TripleList(row, line, st); break;
-    case Shape::DemandPair: line = DemandPair(row, line, after, st); break;
+    case Shape::DemandPair: line = DemandPair(row, after, st); break;
     case Shape::PeriodFlagsHex2: line = PeriodFlagsHex2(row, after, st); break;
     case Shape::PeriodFlagsHex4: line = PeriodFlagsHex4(after, st); break;
     case Shape::TwoCharInteger: line = IntegerInto(row, Copy(after, 1, 2), st); break;

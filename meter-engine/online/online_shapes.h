@@ -52,7 +52,7 @@ enum class Shape : std::uint8_t {
   ColonValue,       // after the first ":" when there is one, value up to ")"
   PhaseList,        // [":" ] L1;L2;L3;total) into targets 0..3
   TripleList,       // list from seven characters after the code's start: L1;L2;L3
-  DemandPair,       // NN:value) or NN:v1;v2;v3;v4) into demand pairs
+  DemandPair,       // NN:value) or NN:v1;v2;v3;v4) into demand pairs, after the ":" behind the code
   PeriodFlagsHex2,  // two hexadecimal characters: CzuM and CzuP from bits 0-1 and 2-3
   PeriodFlagsHex4,  // four hexadecimal characters: CzuM from bits 14-15 (3: unchanged), CzuP := CzuM
   TwoCharInteger,   // the two characters after the code, decimal, into the integer targets
@@ -75,11 +75,10 @@ enum Option : unsigned {
   kAfterSemicolon = 1u << 5,        // ParenValue: cut once after the first ";" when there is one
   kFourFlagChars = 1u << 6,         // PeriodFlagsHex2: four characters, only the low bits count
   kNoColonSkip = 1u << 7,           // PhaseList: the list starts right after the code
-  kColonAfterCode = 1u << 8,        // DemandPair: the value follows the first ":" behind the code
-  kAdds = 1u << 9,                  // DemandObis: the value adds to the demand value
-  kNotReadOnBadNumber = 1u << 10,   // StarValue: a value that is no number stores not read
-  kOnlyWithStar = 1u << 11,         // TariffEnergy: the value is taken only when a "*" follows
-  kColonOrStxAnchor = 1u << 12,     // SignedPair: the code stands behind ":" or STX, any column
+  kAdds = 1u << 8,                  // DemandObis: the value adds to the demand value
+  kNotReadOnBadNumber = 1u << 9,    // StarValue: a value that is no number stores not read
+  kOnlyWithStar = 1u << 10,         // TariffEnergy: the value is taken only when a "*" follows
+  kColonOrStxAnchor = 1u << 11,     // SignedPair: the code stands behind ":" or STX, any column
 };
 
 struct CodeRow;
@@ -163,6 +162,9 @@ double* Slot(TOnlineRec& rec, const Target& t);
 
 // Text helpers of the shapes, with the clamped 1-based cuts of the platform.
 // The text from the character behind the code's first occurrence to the end.
+// Every search for a delimiter of a value starts there: from the second answer
+// of a reading on, a line begins with ETX and the block check of the answer
+// before, and that check may be any byte, ":", ")" or "*" among them.
 std::string AfterCode(const std::string& line, std::string_view code);
 // Up to, not including, the first `x`; empty when `x` does not occur.
 std::string UpTo(const std::string& s, const char* x);

@@ -82,9 +82,9 @@ const FamilyCase kUqrCases[] = {
     {"T2DemandColonBehindTheCode", "UQR", "02.00", "12:9999)0.4.(05:2500)", "PPN 5 2.5", false},
     {"T2Flags3Is15", "UQR", "02.00", "110.0(03)", "CzuM 15|CzuP 15", false},
     {"T2CodeInsideLongerCode", "UQR", "02.00", "10.8.0(000012.5)", "StatePP 12.5 - - - -", false},
-    // Table 3: per-phase lists, the demand's ":" anywhere in the line, integer periods.
+    // Table 3: per-phase lists, the demand's ":" behind its code, integer periods.
     {"T3PhaseList", "UQR", "03.10", "107(1000;2000;3000;6000)", "P 6 1 2 3", false},
-    {"T3DemandColonOfTheLine", "UQR", "03.10", "12:9999)0.4.(05:2500)", "PPN 5 9.999", false},
+    {"T3DemandColonBehindTheCode", "UQR", "03.10", "12:9999)0.4.(05:2500)", "PPN 5 2.5", false},
     {"T3VoltageThirdEndsAtSemicolon", "UQR", "03.10", "97.5.4(230.1;229.8;231.0;0)", "U 230.1 229.8 231.0", false},
     {"T3VoltageWithoutLastSemicolonFails", "UQR", "03.10", "97.5.4(230.1;229.8;231.0)", "", true},
     {"T3CurrentWithTwoValuesFails", "UQR", "03.10", "97.4.4(1.1;2.2)", "", true},

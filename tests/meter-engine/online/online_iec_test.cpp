@@ -198,6 +198,63 @@ TEST_F(OnlineIecTest, LzqjReadsItsPeriodFromTheLastAnswer) {
   ExpectIdleAfterOneEvent();
 }
 
+// The text a reading collects holds each answer's block check in front of the
+// next answer, and the check may be any byte. An LZQJ meter whose demand answer
+// and whose currents answer end with the chosen check: the export demand behind
+// the one and the period answer behind the other are read all the same.
+struct CheckCase {
+  const char* name;
+  char bcc;
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+// Value texts whose digit count and point vary, so that some of them give an
+// answer any wanted block check.
+std::string ValueText(int n) {
+  const int k = n / 4;
+  switch (n % 4) {
+    case 0: return std::to_string(100 + k);
+    case 1: return "0." + std::to_string(100 + k);
+    case 2: return std::to_string(1000 + k);
+    default: return "0." + std::to_string(1000 + k);
+  }
+}
+
+class OnlineBlockCheckTest : public OnlineIecTest, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(OnlineBlockCheckTest, AnswerBehindAnyBlockCheckIsRead) {
+  const char bcc = GetParam().bcc;
+  std::string demandValue, currentValue;
+  const std::string demand = online_test::DataWithBlockCheck(bcc, [&](int n) {
+    demandValue = ValueText(n);
+    return "0.4.(15:" + demandValue + "*kW)\r\n";
+  });
+  const std::string currents = online_test::DataWithBlockCheck(bcc, [&](int n) {
+    currentValue = ValueText(n);
+    return "97.4.4(1.25;3.40;" + currentValue + ")\r\n";
+  });
+  const std::vector<Exchange> exchanges = {{"R1_REG30()", demand.c_str()},
+                                           {"R1_REG34()", "1.4.(15:0.5*kW)\r\n"},
+                                           {"R1_REGB0()", currents.c_str()},
+                                           {"R1_lp()", "(0021)"}};
+  Start(IecPreset(IecFamily::Lzqj), exchanges);
+  Read(kPPN | Bit(15) | kI | kCzuP, 0);
+  EXPECT_EQ(requests, OnWire(exchanges));
+  ASSERT_EQ(records.size(), 1u);
+  ExpectRecordEq(records[0],
+                 ExpectedRecord("Meter_Num 12345678|PPN 15 " + demandValue + "|PMN 15 0.5|I 1.25 3.40 " + currentValue +
+                                "|CzuP 60"),
+                 GetParam().name);
+  ExpectIdleAfterOneEvent();
+}
+
+INSTANTIATE_TEST_SUITE_P(Delimiters, OnlineBlockCheckTest,
+                         ::testing::Values(CheckCase{"Colon", ':'}, CheckCase{"CloseParen", ')'},
+                                           CheckCase{"OpenParen", '('}, CheckCase{"Star", '*'},
+                                           CheckCase{"Semicolon", ';'}, CheckCase{"Point", '.'}),
+                         [](const ::testing::TestParamInfo<CheckCase>& i) { return std::string(i.param.name); });
+
 // An LZM meter: no CR LF in its answers; the total power comes without a
 // register code, as "(" two characters, blanks and the value in W.
 const std::vector<Exchange> kLzm = {

@@ -59,6 +59,26 @@ inline std::string ExpandText(const std::string& lines) {
   return out;
 }
 
+// The answer as the data wait of the engine collects it for an online reading:
+// STX, the data, ETX and the block check (the XOR of the data and the ETX).
+inline char BlockCheck(const std::string& data) {
+  unsigned char bcc = 0x03;
+  for (char c : data) bcc ^= static_cast<unsigned char>(c);
+  return static_cast<char>(bcc);
+}
+
+inline std::string CollectedAnswer(const std::string& data) { return "\x02" + data + "\x03" + BlockCheck(data); }
+
+// The first of the data texts make(0), make(1), ... whose answer ends with the
+// block check `bcc`; empty (and a failure) when none of the first 100000 does.
+template <class Make>
+std::string DataWithBlockCheck(char bcc, Make make) {
+  for (int n = 0; n < 100000; ++n)
+    if (std::string data = make(n); BlockCheck(data) == bcc) return data;
+  ADD_FAILURE() << "no answer with the block check " << static_cast<int>(static_cast<unsigned char>(bcc));
+  return {};
+}
+
 inline double Value(const std::string& word) {
   if (word == "-") return kOnlineNotRead;
   return std::stod(word);
