@@ -186,11 +186,13 @@ std::string IntegerInto(const CodeRow& row, const std::string& text, LineState& 
 }
 
 // A value into every target of the row; an energy needs its "*" where the row
-// says so, and a row may store not read for a value that is no number.
+// says so, and a row may store not read for a value that is no number. A value
+// of a phase the meter lacks is passed over unread, and the line keeps all of
+// `rest`, so that a register behind it on the same line is still found.
 std::string EndedValue(const CodeRow& row, const std::string& rest, const char* end, LineState& st) {
   if ((row.options & kOnlyWithStar) && Pos("*", rest) == 0) return rest;
+  if (row.targets[0].field == Field::Skip) return rest;
   std::string text = UpTo(rest, end);
-  if (row.targets[0].field == Field::Skip) return text;
   double v = kOnlineNotRead;
   try {
     v = Divide(row, text);

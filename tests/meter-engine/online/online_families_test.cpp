@@ -163,6 +163,7 @@ const FamilyCase kDirxCases[] = {
      false},
     {"XdirxPhase2ValuesUnread", "XDIRX", "04.50", "52.7.0(x*V)\n51.7.0(4)\n72.7.0(229.0*V)", "U - - 229.0", false},
     {"XdirxPhase2PairAtTheEnd", "XDIRX", "04.50", "43.7.0(0.5*kvar)", "", false},
+    {"XdirxPhase2ValueLeavesTheRestOfItsLine", "XDIRX", "04.50", "52.7.0(231*V)71.7.0(5*A)", "I - - 5", false},
 };
 INSTANTIATE_TEST_SUITE_P(Dirx, FamilyCaseTest, ::testing::ValuesIn(kDirxCases), CaseName);
 
