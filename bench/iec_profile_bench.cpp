@@ -8,7 +8,6 @@
 #include <cstdio>
 
 #include "bench/wire_floor.h"
-#include "meter-engine/core/lzqj_state_table.h"
 #include "meter-engine/custom_lzqj.h"
 #include "platform/port.h"
 #include "platform/sim/sim_line.h"
@@ -38,15 +37,6 @@ bench::FloorResult RunOnce(int cyclesBack) {
   TLZQJ lzqj(sim);
   lzqj.SetComNumber(3);
   lzqj.SetLZQJMode(lcmRR);
-  // The password acknowledgement's dialogue is not in this build: idle there.
-  lzqj.OnChangeState = [](TCustomLZQJ& s) {
-    const auto* entry = lzqj::FindState(s.MachineState);
-    if (s.MachineState == 42 && entry && !entry->step) {
-      s.MachineState = 1;
-      s.FConnected = true;
-      s.IdleStart = s.Timer = s.Now();
-    }
-  };
   int readouts = 0;
   lzqj.OnMeterReaded = [&](TCustomLZQJ&, const std::string&, bool) { ++readouts; };
   lzqj.Connect();

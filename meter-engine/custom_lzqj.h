@@ -18,6 +18,7 @@
 #include "platform/port.h"
 #include "platform/ticks.h"
 #include "meter-engine/core/secret_text.h"
+#include "meter-engine/iec/iec_secret_mask.h"
 #include "meter-engine/mbus/mbus_record_decoder.h"
 
 class TCustomLZQJ;
@@ -220,8 +221,9 @@ class TCustomLZQJ {
   void WriteToPort(const TSecretText& T);
   void WriteCharToPort(std::uint8_t B);
   void ActivateTerminal();
-  // Stars the password of an IEC password command (SOH "P1" or "P2" STX "(",
-  // the secret, ")") wherever one is written out; every other byte is kept.
+  // Stars the password of an IEC password command ("P1(", "P2(" or "W1U(",
+  // plain or framed, the secret, ")") and a framed one's block check wherever
+  // one is written out; every other byte is kept.
   static std::string MaskPasswordCommands(const std::string& text);
   std::string CommunicationLogPath() const;
   std::string PortLogPath() const;
@@ -274,6 +276,8 @@ class TCustomLZQJ {
   // Radio-link frames, IEC framing, the probe test and the receive handler's two paths.
   void CreateElesterObject();
   std::string BuildElesterDataFrame(const std::string& S);  // a type-3 data frame or ""
+  // The same frame for a log: around the starred text, its check value starred too.
+  std::string LoggedElesterDataFrame(const std::string& starred);
   bool CheckOpticalProbe();                                   // the probe test (iec/)
   std::string MakeIECCommand(const std::string& S);           // IEC frame of a command (iec/)
   void ReceiveMBusChunk(const std::string& S);
@@ -443,6 +447,10 @@ class TCustomLZQJ {
   std::int32_t HigherBaud = 19200;
   std::int32_t OldTimer = 0;
   std::string BuffLog;
+  // The received bytes on their way to the port log (as they came) and to the
+  // buffer log (the meter's bytes): a password command echoed by the line is
+  // starred there even when it comes in pieces.
+  iec::PasswordMask PortLogEchoMask, BuffLogEchoMask;
   platform::Memo* Memo = nullptr;          // borrowed
   TTerminalView* Terminal = nullptr;       // borrowed
   std::unique_ptr<TTerminalEmulator> TermEmu;

@@ -31,25 +31,10 @@ bool AppendToFile(const std::filesystem::path& path, const std::string& bytes) {
   return static_cast<bool>(f);
 }
 
-// IEC password commands: SOH "P1" or "P2" STX "(" secret ")". The meter's own
-// "P0" request carries no secret of ours and stays as it is.
-void MaskPasswordFrames(std::string& text) {
-  for (std::size_t p = text.find('\x01'); p != std::string::npos; p = text.find('\x01', p + 1)) {
-    if (p + 4 >= text.size() || text[p + 1] != 'P' || (text[p + 2] != '1' && text[p + 2] != '2') ||
-        text[p + 3] != '\x02' || text[p + 4] != '(')
-      continue;
-    const std::size_t close = text.find(')', p + 5);
-    const std::size_t end = close == std::string::npos ? text.size() : close;
-    for (std::size_t i = p + 5; i < end; ++i) text[i] = '*';
-  }
-}
-
 }  // namespace
 
 std::string TCustomLZQJ::MaskPasswordCommands(const std::string& text) {
-  std::string out = iec::MaskPasswordCommands(text);  // plain or framed, any length
-  MaskPasswordFrames(out);
-  return out;
+  return iec::MaskPasswordCommands(text);  // plain or framed, any length, with the block check
 }
 
 void TCustomLZQJ::DebugLog(const std::string& message) {
@@ -135,7 +120,10 @@ TSecretText TCustomLZQJ::WrapForTransport(const TSecretText& S) {
     const std::string frame = BuildElesterDataFrame(S.Wire);
     if (!frame.empty()) {
       if (FComPort) FComPort->PutBlock(frame);
-      RadioFrameSent = frame;  // the port output logs it in place of the empty text
+      // The port output logs it in place of the empty text; a frame around a
+      // secret is logged around its starred form, without its check value.
+      const std::string logged = MaskPasswordCommands(S.Logged);
+      RadioFrameSent = logged == S.Wire ? frame : LoggedElesterDataFrame(logged);
       return {};
     }
   }

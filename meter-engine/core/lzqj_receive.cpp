@@ -22,22 +22,25 @@ void TCustomLZQJ::ApdComPortTriggerAvail(std::size_t Count) {
     } catch (...) {
     }
   }
+  // What the port log sees of the chunk: a password command that the line
+  // echoes is starred (no IEC command travels an M-Bus line).
+  const std::string logged = FWithMBus ? S : PortLogEchoMask.Feed(S);
   if (PortDebugOn) {
     if (AddDTToPort)
-      AppendPortLog(platform::FormatDateTime("hh:nn:ss", platform_.Now()) + "\r\n" + S);
+      AppendPortLog(platform::FormatDateTime("hh:nn:ss", platform_.Now()) + "\r\n" + logged);
     else
-      AppendPortLog(S);
+      AppendPortLog(logged);
   }
   // The radio link: frames gathered across chunks; the meter's bytes go on.
   if (FWithELESTER) S = ReceiveRadioChunk(S);
   bool hadBang = false, hadSTX = false, hadETX = false;
   if (!FWithMBus) {
+    if (IsBuffLogging && IsDeviceLogging) BuffLog += BuffLogEchoMask.Feed(S);
     for (char c : S) {
       SBuffer.push_back(c);
       hadBang = hadBang || c == '!';
       hadSTX = hadSTX || c == '\x02';
       hadETX = hadETX || c == '\x03';
-      if (IsBuffLogging && IsDeviceLogging) BuffLog.push_back(c);
     }
   }
   if (!S.empty()) DataArrived = true;

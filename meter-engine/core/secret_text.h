@@ -16,7 +16,8 @@ struct TSecretText {
   }
   // A text without a secret: both forms alike.
   static TSecretText Plain(const std::string& text) { return {text, text}; }
-  // Appends text without a secret (a frame's end, its block check).
+  // Appends text outside the secret (a frame's end, its block check); the
+  // logs star a framed password command's block check themselves.
   TSecretText& operator+=(const std::string& more) {
     Wire += more;
     Logged += more;

@@ -4,36 +4,40 @@ namespace iec {
 
 namespace {
 
-constexpr char STX = '\x02';
-
-// The index of "(" that opens the data of a password command starting at i,
-// or npos.
-std::size_t DataOpen(const std::string& t, std::size_t i) {
-  auto at = [&](std::size_t k, char c) { return k < t.size() && t[k] == c; };
-  std::size_t k = i + 2;
-  if (at(i, 'P') && (at(i + 1, '1') || at(i + 1, '2'))) {
-    if (at(k, STX)) ++k;
-    return at(k, '(') ? k : std::string::npos;
-  }
-  if (at(i, 'W') && at(i + 1, '1')) {
-    if (at(k, STX)) ++k;
-    return at(k, 'U') && at(k + 1, '(') ? k + 1 : std::string::npos;
-  }
-  return std::string::npos;
-}
+constexpr char STX = '\x02', ETX = '\x03';
 
 }  // namespace
 
-std::string MaskPasswordCommands(const std::string& text) {
-  std::string out = text;
-  for (std::size_t i = 0; i + 2 < out.size(); ++i) {
-    const std::size_t open = DataOpen(out, i);
-    if (open == std::string::npos) continue;
-    std::size_t j = open + 1;
-    for (; j < out.size() && out[j] != ')'; ++j) out[j] = '*';
-    i = j;
+// Where byte c leads from the current step. Outside a command every byte is
+// looked at afresh, so "PP1(" or "W1W1U(" still open one.
+PasswordMask::Step PasswordMask::Next(char c) const {
+  auto scan = [](char b) { return b == 'P' ? Step::P : b == 'W' ? Step::W : Step::Scan; };
+  switch (step_) {
+    case Step::P: return c == '1' || c == '2' ? Step::PDigit : scan(c);
+    case Step::PDigit: return c == STX ? Step::PStx : c == '(' ? Step::Secret : scan(c);
+    case Step::PStx: return c == '(' ? Step::Secret : scan(c);
+    case Step::W: return c == '1' ? Step::W1 : scan(c);
+    case Step::W1: return c == STX ? Step::W1Stx : c == 'U' ? Step::WU : scan(c);
+    case Step::W1Stx: return c == 'U' ? Step::WU : scan(c);
+    case Step::WU: return c == '(' ? Step::Secret : scan(c);
+    case Step::Secret: return c == ')' ? Step::Closed : Step::Secret;
+    case Step::Closed: return c == ETX ? Step::BlockCheck : scan(c);
+    case Step::BlockCheck: return Step::Scan;
+    case Step::Scan: break;
+  }
+  return scan(c);
+}
+
+std::string PasswordMask::Feed(const std::string& piece) {
+  std::string out = piece;
+  for (char& c : out) {
+    const bool hidden = (step_ == Step::Secret && c != ')') || step_ == Step::BlockCheck;
+    step_ = Next(c);
+    if (hidden) c = '*';
   }
   return out;
 }
+
+std::string MaskPasswordCommands(const std::string& text) { return PasswordMask().Feed(text); }
 
 }  // namespace iec

@@ -443,8 +443,10 @@ void TCustomLZQJ::ms_GTuWaitForDays() {
     if (UQRbuff.empty()) {
       UQRbuff = D;
     } else {
+      // The day's periods: from the "(" of its first ".4.0.1(", or for an
+      // OBIS meter from its first "P.01(", which keeps the day's head.
       const auto from = IsMeterOBIS ? D.find("P.01(") : D.find(".4.0.1(");
-      if (from != std::string::npos) UQRbuff += D.substr(IsMeterOBIS ? from + 4 : from + 6);
+      if (from != std::string::npos) UQRbuff += D.substr(IsMeterOBIS ? from : from + 6);
     }
     --SI;
     MachineState = 111;

@@ -1,5 +1,6 @@
 #include "meter-engine/profiles/profile_ranges.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "meter-engine/profiles/profile_arithmetic.h"
@@ -9,6 +10,12 @@ namespace profiles {
 namespace {
 
 std::int32_t R(double x) { return static_cast<std::int32_t>(Round(x)); }
+
+// A span whose last day comes before its first covers its first day alone, as
+// the LZQJ and Landis readings take it: one day read, then the reading closes.
+void FirstDayWhenReversed(ProfileWork& w) {
+  if (std::trunc(w.DateTo) < std::trunc(w.DateFrom)) w.DateTo = w.DateFrom;
+}
 
 }  // namespace
 
@@ -21,9 +28,14 @@ void PrepareQVNSearch(ProfileWork& w) {
   w.DB = 0;
   w.Max = w.Blocks * kRecordsPerBlock - 1;
   w.UB = w.Max;
-  if (w.CyclesBack != 0) {
-    w.IleCykli = w.MaxCycles = w.CyclesBack;
+  if (w.CyclesBack < 0) {
+    // No period lies a negative number of periods back.
+    w.NoProfile = true;
+  } else if (w.CyclesBack != 0) {
+    // More periods than the memory holds: all of it, oldest first.
+    w.IleCykli = w.MaxCycles = std::min(w.CyclesBack, w.Max + 1);
   } else {
+    FirstDayWhenReversed(w);
     const platform::TDateTime margin = ((60 / w.Czu) + 1) * w.Czu * kMinute;
     w.StartDate = w.DateFrom - margin;
     w.EndDate = w.DateTo + 1 + margin;
@@ -84,11 +96,15 @@ void PrepareOBISRange(ProfileWork& w, bool newZRW) {
     return;
   }
   const platform::TDateTime period = Period(w.Czu);
-  if (w.CyclesBack != 0) {
+  if (w.CyclesBack < 0) {
+    // No period lies a negative number of periods back.
+    w.NoProfile = true;
+  } else if (w.CyclesBack != 0) {
     w.NextCycle = ToWinterTime(w.LastCycle + period);
     w.LastCycle = ToWinterTime(w.LastCycle - (w.CyclesBack + 1) * period);
     w.MaxCycles = w.CyclesBack + 1;
   } else {
+    FirstDayWhenReversed(w);
     w.MaxCycles = newZRW ? 4 : R(w.DateTo - w.DateFrom) + 7;
     if (w.DateTo - w.DateFrom > 1) w.DateFrom = std::trunc(w.DateFrom);
     w.FActualDate = w.DateFrom;

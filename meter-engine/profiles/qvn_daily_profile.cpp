@@ -41,7 +41,8 @@ void TCustomLZQJ::ms_GetQVNPreInfo() {
 
 void TCustomLZQJ::ms_FindQVNProfileIndex() {
   if (FCyclesBack != 0) {
-    SI = Max - FCyclesBack + 1;
+    // The periods to read, no more than the memory holds (PrepareQVNSearch).
+    SI = Max - IleCykli + 1;
     UB = Max;
     DB = SI;
     CycleState = 5;

@@ -144,6 +144,16 @@ std::string TFrameObject_ELESTER::FrameBytes() const {
   return std::string(reinterpret_cast<const char*>(buf.data()), n);
 }
 
+std::string TFrameObject_ELESTER::FrameBytesCheckStarred() const {
+  std::string bytes = FrameBytes();
+  const auto width = [](std::uint8_t b) -> std::size_t { return NeedsStuffing(b) ? 2 : 1; };
+  const std::size_t check = width(static_cast<std::uint8_t>(rec_.CRC & 0xFF)) +
+                            width(static_cast<std::uint8_t>(rec_.CRC >> 8));
+  if (bytes.size() < kHeaderBytes + check + 1) return bytes;
+  bytes.replace(bytes.size() - 1 - check, check, "**");
+  return bytes;
+}
+
 bool TFrameObject_ELESTER::DataToFrame(std::string_view bytes) {
   return DataToFrame(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }

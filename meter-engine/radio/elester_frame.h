@@ -68,6 +68,9 @@ class TFrameObject_ELESTER {
 
   // The last frame built by MakeFrame, as bytes for the port.
   std::string FrameBytes() const;
+  // The same with its check value written "**": the form a log shows of a
+  // frame whose data carry a secret, since the check value is computed over it.
+  std::string FrameBytesCheckStarred() const;
 
  private:
   // The data byte at index; past the end reads the last byte, an empty block 0.

@@ -12,3 +12,9 @@ std::string TCustomLZQJ::BuildElesterDataFrame(const std::string& S) {
   corvant::MakeDataFrame(*FElesterObj, 3, FELESTERObjectNo, 0, S);
   return FElesterObj->FrameBytes();
 }
+
+std::string TCustomLZQJ::LoggedElesterDataFrame(const std::string& starred) {
+  corvant::TFrameObject_ELESTER logged;
+  corvant::MakeDataFrame(logged, 3, FELESTERObjectNo, 0, starred);
+  return logged.FrameBytesCheckStarred();
+}

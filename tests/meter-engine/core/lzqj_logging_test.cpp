@@ -4,11 +4,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "meter-engine/radio/elester_frame.h"
 #include "platform/text.h"
+#include "tests/sim/hex_text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using corvant::sim::Hex;
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -152,14 +155,15 @@ TEST_F(Logging, OnlyThePasswordCommandIsStarred) {
     lzqj->WriteToPort(lzqj->WrapForTransport(cmd));
     lzqj->DebugLog("Status: > " + cmd.Logged + " [x]");
 
-    const std::string shown = "Status: > \x01P1\x02(" + stars + ")\x03\x7F [x]";
+    const std::string shown = "Status: > \x01P1\x02(" + stars + ")\x03* [x]";
     EXPECT_EQ(memo.Lines(), (std::vector<std::string>{header, shown}));
     EXPECT_EQ(log, (std::vector<std::string>{header, shown}));
     const std::string at = platform::FormatDateTime("hh:nn:ss:zzz", sim.Now()) + ":COM_03::";
     EXPECT_EQ(ReadFile(dir / "LOGS" / "communication12_12_2026 PORTCOM_03.log"),
               at + header + "\r\n" + at + shown + "\r\n");
-    EXPECT_EQ(ReadFile(dir / "LOGS" / "port12_12_2026 PORTCOM_03.log"), ">\x01P1\x02(" + stars + ")\x03\x7F");
-    EXPECT_EQ(lzqj->GetBufferForLogging(), "\x01P1\x02(" + stars + ")\x03\x7F");
+    // The block check, computed over the password, is starred with it.
+    EXPECT_EQ(ReadFile(dir / "LOGS" / "port12_12_2026 PORTCOM_03.log"), ">\x01P1\x02(" + stars + ")\x03*");
+    EXPECT_EQ(lzqj->GetBufferForLogging(), "\x01P1\x02(" + stars + ")\x03*");
     sim.RunFor(200);
     EXPECT_EQ(received, "\x01P1\x02(" + pw + ")\x03\x7F");  // the wire gets the password itself
     lzqj.reset();
@@ -188,15 +192,60 @@ TEST_F(Logging, PasswordCommandsSentAsPlainTextAreStarredToo) {
   lzqj->SetPassword("S3cret42");
   lzqj->FComPort->Open();
   lzqj->WriteToPort(std::string("\x01P2\x02(ABCDEF12)\x03\x11"));
-  lzqj->DebugLog(std::string("Status: \x01P2\x02(ABCDEF12)\x03 [x]"));
+  lzqj->DebugLog(std::string("Status: \x01P2\x02(ABCDEF12)\x03\x11 [x]"));
   line.B().PutString(std::string("\x01P0\x02(1234)\x03\x05"));
   sim.RunFor(200);
   lzqj->DebugLog("Status: Hasło S3cret42 [x]");  // not a command: logged as it is
   EXPECT_EQ(ReadFile(dir / "LOGS" / "port12_12_2026 PORTCOM_03.log"),
-            std::string(">\x01P2\x02(********)\x03\x11\x01P0\x02(1234)\x03\x05"));
-  EXPECT_EQ(log.at(log.size() - 2), std::string("Status: \x01P2\x02(********)\x03 [x]"));
+            std::string(">\x01P2\x02(********)\x03*\x01P0\x02(1234)\x03\x05"));
+  EXPECT_EQ(log.at(log.size() - 2), std::string("Status: \x01P2\x02(********)\x03* [x]"));
   EXPECT_EQ(log.back(), "Status: Hasło S3cret42 [x]");
   EXPECT_NE(received.find("ABCDEF12"), std::string::npos);
+}
+
+// Over the radio link a password command travels inside a data frame whose
+// check value is computed over the password too: the port log shows the frame
+// around the starred command with its check value starred; the wire gets the
+// real frame.
+TEST_F(Logging, APasswordCommandInARadioFrameIsLoggedWithItsChecksStarred) {
+  Markers();
+  MakeEngine();
+  lzqj->FComPort->Open();
+  lzqj->SetWithElester(true);
+  lzqj->SetWithTransparentETH(true);
+  lzqj->SetElesterObjectNo(7);
+  const std::string command = std::string("\x01P2\x02(4826)\x03") + "\x11";
+  lzqj->WriteToPort(lzqj->WrapForTransport(command));
+  sim.RunFor(200);
+  corvant::TFrameObject_ELESTER wire;
+  corvant::MakeDataFrame(wire, 3, 7, 0, command);
+  EXPECT_EQ(received, wire.FrameBytes());
+  corvant::TFrameObject_ELESTER starred;
+  corvant::MakeDataFrame(starred, 3, 7, 0, std::string("\x01P2\x02(****)\x03*"));
+  std::string logged = starred.FrameBytes();
+  const unsigned crc = starred.CRC();
+  for (unsigned b : {crc & 0xFFu, crc >> 8}) ASSERT_LT(b, 0xF0u) << b;  // neither byte stuffed
+  logged.replace(logged.size() - 3, 2, "**");
+  EXPECT_EQ(Hex(ReadFile(dir / "LOGS" / "port12_12_2026 PORTCOM_03.log")), Hex(">" + logged));
+}
+
+// A line that echoes what is sent (a current loop, a half-duplex converter)
+// brings a password command back in whatever pieces: the port log and the
+// buffer log star it all the same, its block check too.
+TEST_F(Logging, AnEchoedPasswordCommandInPiecesIsStarred) {
+  Markers();
+  MakeEngine();
+  lzqj->IsBuffLogging = lzqj->IsDeviceLogging = true;
+  lzqj->FComPort->Open();
+  const std::string echo = std::string("\x01P2\x02(4826)\x03") + "j";
+  for (const std::string& piece : {echo.substr(0, 6), echo.substr(6, 3), echo.substr(9)}) {
+    line.B().PutString(piece);
+    sim.RunFor(200);
+  }
+  const std::string starred = std::string("\x01P2\x02(****)\x03") + "*";
+  EXPECT_EQ(Hex(ReadFile(dir / "LOGS" / "port12_12_2026 PORTCOM_03.log")), Hex(starred));
+  EXPECT_EQ(Hex(lzqj->GetBufferForLogging()), Hex(starred));
+  EXPECT_EQ(lzqj->SBuffer, echo);  // what the dialogue reads is the line's own
 }
 
 }  // namespace

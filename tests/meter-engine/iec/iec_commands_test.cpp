@@ -115,20 +115,43 @@ TEST_F(IecFrames, AdapterPacketLengthAndCheck) {
   }
 }
 
+const struct {
+  std::string in, out;
+} kSecretMaskCases[] = {
+    {"P1(x)", "P1(*)"},
+    {"P2(4826)", "P2(****)"},
+    {"P1(ab        )", "P1(**********)"},
+    // A framed command's block check is computed over its password: starred too.
+    {std::string("\x01P1\x02(7315)\x03X"), std::string("\x01P1\x02(****)\x03*")},
+    {std::string(">\x01P2\x02(4826)\x03\x11\r\n"), std::string(">\x01P2\x02(****)\x03*\r\n")},
+    {"W1U(A1)", "W1U(**)"},
+    {std::string("\x01W1\x02U(1F2E)\x03Y"), std::string("\x01W1\x02U(****)\x03*")},
+    {std::string("PP2(12)\x03P1(3)"), std::string("PP2(**)\x03*1(3)")},  // "P" was the check
+    // The block check of a plain command, or of another command, stays.
+    {std::string("P2(12) \x03X \x01R1\x02(7315)\x03X"), std::string("P2(**) \x03X \x01R1\x02(7315)\x03X")},
+    {"Status: Polecenie przyjęte \"P1(q)\"", "Status: Polecenie przyjęte \"P1(*)\""},
+    {"R1T() W1Z(12:00:00) P0(1A2B) P1", "R1T() W1Z(12:00:00) P0(1A2B) P1"},
+};
+
 TEST(IecSecretMask, PasswordsInCommandsAreHiddenWhateverTheirLength) {
-  const struct {
-    std::string in, out;
-  } cases[] = {
-      {"P1(x)", "P1(*)"},
-      {"P2(4826)", "P2(****)"},
-      {"P1(ab        )", "P1(**********)"},
-      {std::string("\x01P1\x02(7315)\x03X"), std::string("\x01P1\x02(****)\x03X")},
-      {"W1U(A1)", "W1U(**)"},
-      {std::string("\x01W1\x02U(1F2E)\x03Y"), std::string("\x01W1\x02U(****)\x03Y")},
-      {"Status: Polecenie przyjęte \"P1(q)\"", "Status: Polecenie przyjęte \"P1(*)\""},
-      {"R1T() W1Z(12:00:00) P0(1A2B) P1", "R1T() W1Z(12:00:00) P0(1A2B) P1"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(iec::MaskPasswordCommands(c.in), c.out) << c.in;
+  for (const auto& c : kSecretMaskCases) EXPECT_EQ(Hex(iec::MaskPasswordCommands(c.in)), Hex(c.out)) << c.in;
+}
+
+// Received bytes come in pieces: a command cut anywhere, even into single
+// bytes, is hidden as it is whole.
+TEST(IecSecretMask, ACommandCutIntoPiecesIsHiddenAllTheSame) {
+  for (const auto& c : kSecretMaskCases) {
+    for (std::size_t cut = 0; cut <= c.in.size(); ++cut) {
+      iec::PasswordMask mask;
+      std::string out = mask.Feed(c.in.substr(0, cut));
+      out += mask.Feed(c.in.substr(cut));
+      EXPECT_EQ(Hex(out), Hex(c.out)) << c.in << " cut at " << cut;
+    }
+    iec::PasswordMask bytes;
+    std::string out;
+    for (char b : c.in) out += bytes.Feed(std::string(1, b));
+    EXPECT_EQ(Hex(out), Hex(c.out)) << c.in << " byte by byte";
+  }
 }
 
 }  // namespace

@@ -216,5 +216,86 @@ INSTANTIATE_TEST_SUITE_P(Families, IecNoP0,
                                                     "Error: leNoPasswordReq [ms_WaitForP0]"}),
                          [](const auto& i) { return std::string(i.param.name); });
 
+struct LoggedPasswordCase {
+  const char* name;
+  IecFamily family;
+  TLZQJMode mode;
+  bool settings;     // the conversion's offset and modulus configured
+  bool echo;         // a line that echoes every byte, the password command too
+  std::string body;  // the password command as framed, between SOH and ETX
+};
+
+void PrintTo(const LoggedPasswordCase& c, std::ostream* os) { *os << c.name; }
+
+class IecLoggedPassword : public IecFixture, public ::testing::WithParamInterface<LoggedPasswordCase> {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("iec_logged_pw_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+           GetParam().name);
+    std::filesystem::remove_all(dir);
+    sim.SetAppDir(dir.string());
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::filesystem::path dir;
+};
+
+// The block check of a password command is computed over the password and
+// gives much of it away: every log shows it starred with the password, the
+// memo, the debug event, the communication log and the port log, also where
+// the line echoes the command back byte by byte.
+TEST_P(IecLoggedPassword, BlockCheckIsStarredWithThePassword) {
+  const LoggedPasswordCase& c = GetParam();
+  IecMeterConfig cfg = IecPreset(c.family);
+  if (c.family == IecFamily::Maker) {
+    cfg.seed = "1A2B";
+    cfg.seedOffset = kOffset;
+    cfg.seedModulus = kModulus;
+  }
+  MakeMeter(cfg);
+  iec->SetEcho(c.echo);
+  MakeIecEngine(c.mode);
+  if (c.settings) {
+    lzqj->SetPasswordOffset(kOffset);
+    lzqj->SetPasswordModulus(kModulus);
+  }
+  lzqj->DebugOn = lzqj->PortDebugOn = true;
+  lzqj->Connect();
+  ASSERT_TRUE(sim.RunUntil([&] { return lzqj->MachineState == 42 || lzqj->MachineState == 43; }, 30000));
+  sim.RunFor(1000);
+  const std::string frame = Framed('\x01', c.body);
+  ASSERT_EQ(CountRequests(frame), 1) << Hex(frame);
+  const char bcc = frame.back();
+  ASSERT_NE(bcc, '*');  // (a check that happens to be a star would prove nothing)
+  const auto open = c.body.find('('), close = c.body.find(')');
+  const std::string password = c.body.substr(open + 1, close - open - 1);
+  const std::string starred = "(" + std::string(password.size(), '*') + ")\x03";
+  const std::string port = FilesUnder(dir / "LOGS", "port");
+  const std::string others = FilesUnder(dir / "LOGS", "communication") + DebugAndMemo();
+  ASSERT_NE(port.find(starred), std::string::npos);
+  ASSERT_NE(others.find(starred), std::string::npos);
+  for (const std::string* logs : {&port, &others}) {
+    EXPECT_EQ(logs->find(password), std::string::npos);
+    for (auto at = logs->find(starred); at != std::string::npos; at = logs->find(starred, at + 1)) {
+      ASSERT_LT(at + starred.size(), logs->size());
+      EXPECT_EQ((*logs)[at + starred.size()], '*') << Hex(logs->substr(at, starred.size() + 1));
+    }
+  }
+  // As often as it went out, and once more in the port log for its echo.
+  std::size_t inPortLog = 0;
+  for (auto at = port.find(starred); at != std::string::npos; at = port.find(starred, at + 1)) ++inPortLog;
+  EXPECT_EQ(inPortLog, c.echo ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, IecLoggedPassword,
+    ::testing::Values(
+        LoggedPasswordCase{"StaticPassword", IecFamily::Maker, lcmRR, false, false, "P2\x02(4826)"},
+        LoggedPasswordCase{"ConvertedSeed", IecFamily::Maker, lcmRRW, true, false,
+                           "P2\x02(" + corvant::sim::IecConvertSeed("1A2B", kOffset, kModulus) + ")"},
+        LoggedPasswordCase{"AbbDefault", IecFamily::Abb, lcmRR, false, false, "P1\x02(73159248)"},
+        LoggedPasswordCase{"EchoedByTheLine", IecFamily::Maker, lcmRR, false, true, "P2\x02(4826)"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 }  // namespace
 }  // namespace iectest

@@ -197,6 +197,39 @@ TEST_F(ModuleReading, DayByDayProfileSkipsDaysWithoutDataAndCapsAt35) {
   EXPECT_EQ(errors, std::vector<std::int32_t>{});
 }
 
+// An OBIS meter's days each begin with their "P.01(" head; every day after the
+// first is appended from that head on, so each keeps it in the readout.
+TEST_F(ModuleReading, DayByDayProfileOfAnObisMeterKeepsEachDaysHead) {
+  config.obisProfile = true;
+  config.meters[1].ident = "/QVN5UQHN-001.0000001-VP01.02";
+  setUp = [&] {
+    const double today = std::floor(sim.Now());
+    lzqj->SetCyclesBack(0);
+    lzqj->SetDateFrom(today - 2);
+    lzqj->SetDateTo(today);
+  };
+  Read(lcmGTu24);
+  ASSERT_TRUE(RunUntilEnded(3000000));
+  EXPECT_EQ(module->DaysRequested(), (std::vector<int>{3, 2, 1}));
+  ASSERT_TRUE(lzqj->IsMeterOBIS);
+  ASSERT_EQ(readouts.size(), 1u);
+  const std::string& r = readouts[0];
+  EXPECT_EQ(r.rfind(config.meters[1].ident, 0), 0u) << r;
+  // Each day as the module keeps it: its head line, then its periods.
+  std::size_t at = 0;
+  for (int day : {3, 2, 1}) {
+    SCOPED_TRACE(day);
+    const std::string& body = module->Day(day);
+    const auto found = r.find(body, at);
+    ASSERT_NE(found, std::string::npos) << r;
+    at = found + body.size();
+  }
+  std::size_t heads = 0;
+  for (auto p = r.find("P.01("); p != std::string::npos; p = r.find("P.01(", p + 1)) ++heads;
+  EXPECT_EQ(heads, 3u);
+  EXPECT_EQ(errors, std::vector<std::int32_t>{});
+}
+
 TEST_F(ModuleReading, DaysWithoutAnyDataReportNoProfile) {
   setUp = [&] {
     const double today = std::floor(sim.Now());

@@ -61,6 +61,37 @@ TEST(QvnSearch, CyclesBackOnlyCountsThePeriods) {
   EXPECT_EQ(w.Max, 3359);
 }
 
+TEST(QvnSearch, CyclesBackStopAtTheMemoryAndAreNeverNegative) {
+  const struct {
+    std::int32_t cyclesBack, periods;
+    bool noProfile;
+  } cases[] = {{3360, 3360, false}, {3361, 3360, false}, {100000, 3360, false}, {-1, 0, true}};
+  for (const auto& c : cases) {
+    ProfileWork w = DailySpan();
+    w.CyclesBack = c.cyclesBack;
+    PrepareQVNSearch(w);
+    EXPECT_EQ(w.NoProfile, c.noProfile) << c.cyclesBack;
+    if (c.noProfile) continue;
+    EXPECT_EQ(w.IleCykli, c.periods) << c.cyclesBack;
+    EXPECT_EQ(w.MaxCycles, c.periods) << c.cyclesBack;
+  }
+}
+
+// A span whose last day comes before its first is its first day alone.
+TEST(QvnSearch, ASpanEndingBeforeItStartsIsItsFirstDay) {
+  ProfileWork reversed = DailySpan();
+  reversed.DateTo = DT(2013, 3, 2);
+  PrepareQVNSearch(reversed);
+  ProfileWork oneDay = DailySpan();
+  PrepareQVNSearch(oneDay);
+  EXPECT_EQ(Show(reversed.DateTo), "2013-03-05 00:00:00");
+  EXPECT_EQ(Show(reversed.StartDate), Show(oneDay.StartDate));
+  EXPECT_EQ(Show(reversed.EndDate), Show(oneDay.EndDate));
+  EXPECT_EQ(reversed.IleCykli, oneDay.IleCykli);
+  EXPECT_EQ(reversed.MaxCycles, oneDay.MaxCycles);
+  EXPECT_EQ(reversed.SI, oneDay.SI);
+}
+
 TEST(QvnSearch, APeriodOfNothingOrMoreThanADayLeavesNoProfile) {
   for (int czu : {0, 1441}) {
     ProfileWork w = DailySpan();
@@ -166,6 +197,24 @@ TEST(ObisRange, CyclesBackAndDaySpans) {
   ProfileWork z = d;
   PrepareOBISRange(z, true);
   EXPECT_EQ(z.MaxCycles, 4);
+
+  // A span ending before it starts: its first day alone.
+  ProfileWork r;
+  r.Czu = 15;
+  r.DateFrom = DT(2013, 3, 5, 6);
+  r.DateTo = DT(2013, 3, 1);
+  PrepareOBISRange(r, false);
+  EXPECT_EQ(r.MaxCycles, 7);
+  EXPECT_EQ(Show(r.DateTo), "2013-03-05 06:00:00");
+  EXPECT_EQ(r.FActualDate, r.DateFrom);
+  EXPECT_FALSE(r.NoProfile);
+
+  ProfileWork n;
+  n.Czu = 15;
+  n.CyclesBack = -1;
+  n.LastCycle = DT(2013, 7, 15, 10, 0);
+  PrepareOBISRange(n, false);
+  EXPECT_TRUE(n.NoProfile);
 }
 
 TEST(LzqmRange, RecordNumbersInTheMemory) {

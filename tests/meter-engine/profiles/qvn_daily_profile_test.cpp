@@ -1,6 +1,7 @@
 // The maker's daily profile read from a simulated meter: the questions, the
 // index search, block requests and the handed-over text; a period boundary
 // during the reading, cycles back, meters without a profile and failures.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -137,6 +138,69 @@ TEST_F(QvnDailyProfile, CyclesBackSkipTheSearchAndBlocksNeverCrossTheirEnd) {
   EXPECT_EQ(records + 1, 3370);
   EXPECT_FALSE(Asked("R1VI()"));  // this version has no closing "27." answer
 }
+
+// A span whose last day comes before its first reads its first day, as the
+// LZQJ and Landis readings do: the same questions, text and progress as that day alone.
+TEST_F(QvnDailyProfile, ASpanEndingBeforeItStartsReadsItsFirstDay) {
+  Meter(DT(2013, 3, 6, 10, 7, 30));
+  Read(0, DT(2013, 3, 5), DT(2013, 3, 2));
+  EXPECT_EQ(errors, std::vector<std::int32_t>{});
+  EXPECT_EQ(mem->Asked, kDaySpanQuestions);
+  ASSERT_EQ(readouts.size(), 1u);
+  EXPECT_EQ(readouts[0], Golden("profile_daily_zuq.txt"));
+  for (const auto& [counter, limit] : progress) {
+    EXPECT_GE(counter, 0);
+    EXPECT_LE(counter, limit);
+  }
+  EXPECT_EQ(progress.back(), (std::pair<std::int32_t, std::int32_t>{106, 106}));
+}
+
+struct CyclesBackCase {
+  const char* name;
+  std::int32_t cyclesBack;
+  const char* firstBlock;  // "" when nothing is asked
+  std::int32_t records;    // handed over; 0 with -44
+  long blockRequests;      // 255 records a request, none across a block end
+};
+void PrintTo(const CyclesBackCase& c, std::ostream* os) { *os << c.name; }
+class QvnDailyCyclesBack : public QvnDailyProfile, public ::testing::WithParamInterface<CyclesBackCase> {};
+
+// Cycles back beyond the two blocks of memory read all of it, oldest first;
+// a negative number of cycles asks for nothing there is.
+TEST_P(QvnDailyCyclesBack, BeyondTheMemoryReadAllOfItNegativeIsNoProfile) {
+  const CyclesBackCase& c = GetParam();
+  DailyProfileConfig d;
+  d.blocks = 2;
+  d.configWord = 1;
+  Meter(DT(2013, 3, 6, 10, 7, 30), d, Typed("UQR-12345678-VP03.00"));
+  Read(c.cyclesBack, 0, 0, 36000000);
+  EXPECT_EQ(lzqj->MachineState, 1);
+  if (c.records == 0) {
+    EXPECT_EQ(errors, std::vector<std::int32_t>{leNoProfileData});
+    EXPECT_TRUE(Logged("Error: leNoProfileData [ms_WaitForAcceptQuestionUQR]"));
+    EXPECT_FALSE(Asked("R1QI("));
+    EXPECT_TRUE(readouts.empty());
+    return;
+  }
+  EXPECT_EQ(errors, std::vector<std::int32_t>{});
+  ASSERT_EQ(readouts.size(), 1u);
+  EXPECT_TRUE(Asked(c.firstBlock));
+  EXPECT_EQ(std::count_if(mem->Asked.begin(), mem->Asked.end(),
+                          [](const std::string& a) { return a.rfind("R1QI(", 0) == 0; }),
+            c.blockRequests);
+  int records = 0;  // the first follows "0.4.0.1", each other a line end
+  for (std::size_t at = readouts[0].find("0.4.0.1"); (at = readouts[0].find("\r\n(", at)) != std::string::npos; ++at)
+    ++records;
+  EXPECT_EQ(records + 1, c.records);
+  EXPECT_EQ(progress.back(), (std::pair<std::int32_t, std::int32_t>{c.records, c.records}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Memory, QvnDailyCyclesBack,
+    ::testing::Values(CyclesBackCase{"AllOfIt", 6720, "R1QI(10000;FF)", 6720, 28},
+                      CyclesBackCase{"MoreThanItHolds", 7000, "R1QI(10000;FF)", 6720, 28},
+                      CyclesBackCase{"Negative", -3, "", 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class QvnDailyWithoutProfile : public QvnDailyProfile, public ::testing::WithParamInterface<const char*> {};
 

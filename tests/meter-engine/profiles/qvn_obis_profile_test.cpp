@@ -82,6 +82,34 @@ TEST_F(QvnObisProfile, CyclesBackAskOneRange) {
   EXPECT_EQ(values, 6);  // the periods ended at 08:45 .. 10:00
 }
 
+// A span whose last day comes before its first reads its first day, as the
+// LZQJ and Landis readings do, its progress ending within a limit that is not negative.
+TEST_F(QvnObisProfile, ASpanEndingBeforeItStartsReadsItsFirstDay) {
+  Meter(DT(2013, 3, 6, 10, 7, 30));
+  Read(0, DT(2013, 3, 5), DT(2013, 3, 1));
+  EXPECT_EQ(errors, std::vector<std::int32_t>{});
+  EXPECT_EQ(mem->Asked, (Strings{"R1C0()", "R1T()", "R3P.01(1303050000;1303052359)", "R1C0()", "R1L()",
+                                 "R1VI()", "R1T()"}));
+  ASSERT_EQ(readouts.size(), 1u);
+  ASSERT_FALSE(progress.empty());
+  for (const auto& [counter, limit] : progress) EXPECT_GE(limit, 0);
+  EXPECT_GT(progress.back().second, 0);
+  EXPECT_LE(progress.back().first, progress.back().second);
+  EXPECT_EQ(lzqj->MachineState, 1);
+}
+
+// No period lies a negative number of periods back: nothing is asked for.
+TEST_F(QvnObisProfile, NegativeCyclesBackHaveNoProfile) {
+  Meter(DT(2013, 3, 6, 10, 7, 30));
+  Read(-2, 0, 0);
+  EXPECT_EQ(errors, std::vector<std::int32_t>{leNoProfileData});
+  EXPECT_EQ(mem->Asked, (Strings{"R1C0()", "R1T()"}));
+  EXPECT_TRUE(Logged("Error: leNoProfileData [ms_WaitForAcceptQuestionOBIS]"));
+  EXPECT_TRUE(readouts.empty());
+  for (const auto& [counter, limit] : progress) EXPECT_GE(limit, 0);
+  EXPECT_EQ(lzqj->MachineState, 1);
+}
+
 struct NewZrwCase {
   const char* name;
   std::int32_t cyclesBack;
