@@ -295,3 +295,29 @@ TEST_F(ModuleReading, StalledDayIsBoundedFromItsLastByte) {
 
 }  // namespace
 }  // namespace linkstest
+
+namespace linkstest {
+namespace {
+
+// A day answered whole (STX .. ETX, "endm.") but without the maker's
+// identification that marks the start of a day: the wait ends 10 s after its
+// last byte like a day that stalled, and the day is given up after the tries.
+TEST_F(ModuleReading, DayWithoutTheMakersIdentificationIsBounded) {
+  config.meters[1].ident = "/EMH5LZQJ-001.0000001";
+  setUp = [&] {
+    const double today = std::floor(sim.Now());
+    lzqj->SetDateFrom(today - 1);
+    lzqj->SetDateTo(today);
+  };
+  Read(lcmGTu24);
+  ASSERT_TRUE(RunUntilEnded(3000000)) << "state " << lzqj->MachineState;
+  EXPECT_EQ(module->DaysRequested(), (std::vector<int>{2, 2, 2}));
+  EXPECT_EQ(LoggedCount("Status: Timeout [ms_GTuWaitForDays]"), 3);
+  EXPECT_EQ(errors, std::vector<std::int32_t>{leTooManyTries});
+  EXPECT_TRUE(Logged("Error: leTooManyTries [ms_GTuWaitForDays]"));
+  EXPECT_EQ(meterDisconnects, 1);
+  EXPECT_EQ(disconnects, 0);
+}
+
+}  // namespace
+}  // namespace linkstest
