@@ -210,7 +210,8 @@ Entry ReadEntry(Input& in) {
 // Bytes as a log line: printable characters as they are, others as <code>.
 std::string Shown(const std::string& bytes) {
   std::string s;
-  for (unsigned char c : bytes) s += c >= 32 && c < 127 ? std::string(1, static_cast<char>(c)) : "<" + std::to_string(c) + ">";
+  for (unsigned char c : bytes)
+    s += c >= 32 && c < 127 ? std::string(1, static_cast<char>(c)) : "<" + std::to_string(c) + ">";
   return s;
 }
 
@@ -461,7 +462,9 @@ class Dialogue {
     e.SetDateFrom(sim_.Now() - (period >> 2) % 40);
     e.SetDateTo(sim_.Now() - (period >> 7));
     link_->configure(e);
-    e.OnError = [this](TCustomLZQJ&, const std::string&, std::int32_t code) { Note("OnError " + std::to_string(code)); };
+    e.OnError = [this](TCustomLZQJ&, const std::string&, std::int32_t code) {
+      Note("OnError " + std::to_string(code));
+    };
     e.OnDisconnect = [this](TCustomLZQJ&) { Note("OnDisconnect"); };
     e.OnMeterDisconnect = [this](TCustomLZQJ&) { Note("OnMeterDisconnect"); };
     e.OnDebug = [this](TCustomLZQJ&, const std::string& l) { Note(l); };

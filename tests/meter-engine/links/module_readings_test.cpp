@@ -305,8 +305,8 @@ constexpr char kStx = '\x02';
 // without ETX: the answer waits of the LZM are bounded here too. The module is
 // asked again after its time limit, and the reading is given up after the tries.
 TEST_F(ModuleReading, LzmProfileWithoutEndOfTextIsAskedAgainThenGivenUp) {
-  config.meters[1].profile = std::string("/EMH5LZM-001.0000001\r\n") + kStx + "P.01(2603160000)(00)(15)(1)(1.5)(kW)\r\n" +
-                             "(0.100)\r\n(0.101)\r\n!\r\n";
+  config.meters[1].profile = std::string("/EMH5LZM-001.0000001\r\n") + kStx +
+                             "P.01(2603160000)(00)(15)(1)(1.5)(kW)\r\n(0.100)\r\n(0.101)\r\n!\r\n";
   Read(lcmGTuProfile);
   ASSERT_TRUE(RunUntilEnded(3000000)) << "state " << lzqj->MachineState;
   EXPECT_TRUE(LoggedContaining("[ms_WaitForDataLZMWBCC]"));
