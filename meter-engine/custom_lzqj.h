@@ -545,6 +545,7 @@ class TCustomLZQJ {
   void ms_WaitForAcceptCommand();
   void ms_WaitForData();
   void ms_WaitForDataLZMWBCC();
+  void NoLzmAnswer(const std::string& tag);  // state 65's no-answer path
 
   // The "P2" password derived from the meter's seed; without the offset and
   // modulus settings (or for a seed that is no hexadecimal number) the static
@@ -578,6 +579,7 @@ class TCustomLZQJ {
   // Seams of later parts: the modem restart and the module's own data wait.
   void ReadByModem();
   void ms_WaitForDataGTu();
+  void ModuleDataSilence(const std::string& tag);  // the data wait's no-answer path with the module
 
   std::string FStaticPassword = "4826";
   std::string FABBDefaultPassword = "73159248";

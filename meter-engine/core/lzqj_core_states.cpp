@@ -453,7 +453,10 @@ void TCustomLZQJ::ms_Disconnect() {
     ReportError(leIsNoCarrier, "ms_Disconnect");
   }
   DebugLog("*** KONIEC ***");
+  // Nothing of the ended dialogue may go out later: neither the queue nor a
+  // command that a give-up left set to go again.
   FCommandList.clear();
+  Command.clear();
   SendBreakCommand();
   if (!BreakOnlyMeter)
     EndWholeLink();

@@ -234,15 +234,10 @@ void TCustomLZQJ::ms_WaitForDataLZMWBCC() {
     } catch (...) {
     }
   };
+  const bool noAnswer = platform::TicksSince(Now(), Timer) > FWatchDogInterval || GotNAK;
   if (iec::RegisterMode(FLZQJMode)) {
-    if (platform::TicksSince(Now(), Timer) > FWatchDogInterval || GotNAK) {
-      Timer = Now();
-      StepBackOff(false);
-      DebugLog("Status: Brak odpowiedzi na polecenie " + MaskedCommand(LastCommand) + " [" + tag + "]");
-      WriteToPort(LastCommand);
-      Command = LastCommand;
-      MachineState = 3;
-      ReportError(leNoResponse, tag);
+    if (noAnswer) {
+      NoLzmAnswer(tag);
     } else if (GotLN && GotPN) {
       FDataList.push_back(SBuffer);
       DebugLog(FDataList.back());
@@ -263,6 +258,27 @@ void TCustomLZQJ::ms_WaitForDataLZMWBCC() {
     MachineState = 254;
     if (LinkKeepsCarrier()) BreakOnlyMeter = true;
     completed();
+  } else if (noAnswer) {
+    // The other modes take no answer here, but their wait ends all the same.
+    if (FWithGTu) {
+      // A reading through the module: its data wait asks again.
+      MachineState = 2;
+      ModuleDataSilence(tag);
+    } else {
+      NoLzmAnswer(tag);
+    }
   }
   DelayWithMessages(100);
+}
+
+// No answer (or a NAK): the plain command at once, then the framed one from
+// state 3, which gives up after MaxTries sends.
+void TCustomLZQJ::NoLzmAnswer(const std::string& tag) {
+  Timer = Now();
+  StepBackOff(false);
+  DebugLog("Status: Brak odpowiedzi na polecenie " + MaskedCommand(LastCommand) + " [" + tag + "]");
+  WriteToPort(LastCommand);
+  Command = LastCommand;
+  MachineState = 3;
+  ReportError(leNoResponse, tag);
 }

@@ -32,24 +32,29 @@ void TCustomLZQJ::FireMeterReading(std::int32_t counter, std::int32_t limit) {
   }
 }
 
+// No answer in the watchdog time: the plain command goes again at once; the
+// module's resends count against the connection's tries.
+void TCustomLZQJ::ModuleDataSilence(const std::string& tag) {
+  iec::NoteSilence(*this, tag);
+  if (++Counter > FConnectTries) {
+    MachineState = 254;
+    BreakOnlyMeter = true;
+    ReportError(leTooManyTries, tag);
+    return;
+  }
+  SendLinkText(LastCommand);
+  Timer = Now();
+  if (RestartMode(FLZQJMode)) {
+    iec::RestartAfterSilence(*this, tag);
+  }
+}
+
 void TCustomLZQJ::ms_WaitForDataGTu() {
   const std::string tag = "ms_WaitForData";
   ModuleConnectEventOnce(tag);
   if (iec::DataWaitOpening(*this, tag)) return;
   if (platform::TimeUp(Now(), Timer, FWatchDogInterval + 1)) {
-    iec::NoteSilence(*this, tag);
-    // The module's resends count against the connection's tries.
-    if (++Counter > FConnectTries) {
-      MachineState = 254;
-      BreakOnlyMeter = true;
-      ReportError(leTooManyTries, tag);
-      return;
-    }
-    SendLinkText(LastCommand);
-    Timer = Now();
-    if (RestartMode(FLZQJMode)) {
-      iec::RestartAfterSilence(*this, tag);
-    }
+    ModuleDataSilence(tag);
     return;
   }
   if (WaitingMode(FLZQJMode)) {

@@ -374,8 +374,9 @@ void TCustomLZQJ::ms_GTuWaitForDays() {
     DayLastByte = Now();
   }
   const bool answered = GotGTuONLINE || GotNoData || GotDataActualization || StartCyclesReading || IsNoCarrier;
-  // A day whose data stopped arriving for 10 s counts as a time-out too.
-  const bool stalled = StartCyclesReading && !GotGTuONLINE && !GotNoData && !IsNoCarrier &&
+  // A day whose data stopped arriving for 10 s counts as a time-out too: one
+  // begun and not ended, or one ended without the start of a day in it.
+  const bool stalled = StartCyclesReading != GotGTuONLINE && !GotNoData && !IsNoCarrier &&
                        platform::TimeUp(Now(), DayLastByte, 10001);
   if (!answered && !breaking && !platform::TimeUp(Now(), Timer, 10001)) return;
   auto resend = [&] {

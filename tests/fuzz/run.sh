@@ -13,8 +13,11 @@ for bin in "$build"/tests/fuzz/*_fuzz; do
   [ -x "$bin" ] || continue
   name=$(basename "$bin")
   corpus="$build/fuzz-corpus/$name"; mkdir -p "$corpus"
+  # Hand-made inputs of a target, read along with its corpus.
+  seeds=()
+  [ -d "tests/fuzz/seeds/$name" ] && seeds=("tests/fuzz/seeds/$name")
   echo "fuzz: $name for ${seconds}s"
-  if ! "$bin" -max_total_time="$seconds" -print_final_stats=0 "$corpus" >"$build/$name.log" 2>&1; then
+  if ! "$bin" -max_total_time="$seconds" -print_final_stats=0 "$corpus" ${seeds[@]+"${seeds[@]}"} >"$build/$name.log" 2>&1; then
     echo "fuzz: $name FAILED"; tail -n 40 "$build/$name.log"; status=1
   fi
 done

@@ -10,8 +10,8 @@ namespace {
 class IecCommandForms : public IecFixture {
  protected:
   // An idle connection at 9600 baud to a meter of type `type`.
-  void Idle(const std::string& type) {
-    MakeIecEngine(lcmRR);
+  void Idle(const std::string& type, TLZQJMode mode = lcmRR) {
+    MakeIecEngine(mode);
     ConnectToIdle();
     lzqj->OnChangeState = [this](TCustomLZQJ& s) {
       states.push_back(s.MachineState);
@@ -117,6 +117,42 @@ TEST_F(IecCommandForms, UnansweredLzmReadIsRepeatedAndReported) {
   EXPECT_EQ(errors, (std::vector<std::int32_t>{leNoResponse, leNoResponse, leTooManyTries, leDisconnect}));
   EXPECT_TRUE(Logged("Error: leNoResponse [ms_WaitForDataLZMWBCC]"));
 }
+
+// A read that a meter without block checks leaves unanswered ends the same way
+// in every reading mode: repeated up to MaxTries, then the error and the end.
+struct ModeCase {
+  TLZQJMode mode;
+  const char* name;
+};
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+class UnansweredLzmReadInEveryMode : public IecCommandForms, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(UnansweredLzmReadInEveryMode, IsRepeatedThenEndsTheConnection) {
+  Idle("LZM", GetParam().mode);
+  lzqj->isbcc = false;
+  lzqj->SetMaxTries(2);
+  lzqj->SendCommand("R5C.1.0()");
+  ASSERT_TRUE(sim.RunUntil([&] { return disconnects > 0; }, 60000)) << "state " << lzqj->MachineState;
+  EXPECT_TRUE(Saw(65));
+  EXPECT_EQ(ArrivalTimesOf(Framed('\x01', "R5\x02" "C.1.0()")).size(), 2u);
+  EXPECT_EQ(errors, (std::vector<std::int32_t>{leNoResponse, leNoResponse, leTooManyTries, leDisconnect}));
+  EXPECT_EQ(lzqj->MachineState, 255);
+}
+
+const ModeCase kAllModes[] = {
+    {lcmRRW, "lcmRRW"}, {lcmRR, "lcmRR"}, {lcmS, "lcmS"}, {lcmFR, "lcmFR"}, {lcmCFR, "lcmCFR"},
+    {lcmRU1, "lcmRU1"}, {lcmRU2, "lcmRU2"}, {lcmCRU1, "lcmCRU1"}, {lcmCRU2, "lcmCRU2"}, {lcm05FR, "lcm05FR"},
+    {lcm05CFR, "lcm05CFR"}, {lcm24, "lcm24"}, {lcmTabU1, "lcmTabU1"}, {lcmTabU2, "lcmTabU2"},
+    {lcmTabS, "lcmTabS"}, {lcmCTabU1, "lcmCTabU1"}, {lcmCTabU2, "lcmCTabU2"}, {lcmCTabS, "lcmCTabS"},
+    {lcmLog, "lcmLog"}, {lcmGTuONL, "lcmGTuONL"}, {lcmGTuProfile, "lcmGTuProfile"}, {lcmGTu24, "lcmGTu24"},
+    {lcmGTuFR, "lcmGTuFR"}, {lcmGTuLZQM, "lcmGTuLZQM"}, {lcmTabU1OBIS, "lcmTabU1OBIS"},
+    {lcmTabU2OBIS, "lcmTabU2OBIS"}, {lcmTabSOBIS, "lcmTabSOBIS"}, {lcmSimpleIEC, "lcmSimpleIEC"},
+    {lcmSynchAll, "lcmSynchAll"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, UnansweredLzmReadInEveryMode, ::testing::ValuesIn(kAllModes),
+                         [](const ::testing::TestParamInfo<ModeCase>& i) { return std::string(i.param.name); });
 
 // Short and malformed answers are bad answers: read again, never read past.
 TEST_F(IecCommandForms, MalformedAnswersAreReadAgain) {

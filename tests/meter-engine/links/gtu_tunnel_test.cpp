@@ -204,3 +204,40 @@ TEST_F(GtuTunnel, OnlineReadingOfTheMeterBehindTheModule) {
 
 }  // namespace
 }  // namespace linkstest
+
+namespace linkstest {
+namespace {
+
+// The meter behind the module's tunnel stops answering a read: the read is
+// given up with leTooManyTries, the meter dialogue ends, and nothing of the
+// given-up read is left to go out again from the idle state.
+TEST_F(GtuTunnel, GivenUpReadThroughTheModuleIsNotSentAgain) {
+  pipe = std::make_unique<PortPipe>(sim);
+  iec = std::make_unique<IecMeter>(sim, pipe->B(), IecMeterConfig{});
+  module = std::make_unique<GtuModule>(sim, &pipe->A(), GtuModuleConfig{});
+  server.OnAccept = [this](platform::sim::SimPort& s) { module->Serve(s); };
+  TcpEngine(lcmRR);
+  lzqj->SetGTu2smEthTransparent(true);
+  lzqj->SetGTusmModemTransmission(true);
+  lzqj->Connect();
+  ASSERT_TRUE(RunUntilState(1, 20000));
+  lzqj->ReadByModem();
+  ASSERT_TRUE(sim.RunUntil([&] { return lzqj->MachineState == 1 && lzqj->Connected(); }, 120000));
+  iec->SetSilent(true);
+  iec->ClearLogs();
+  lzqj->SendCommand("R5C.1.0()");
+  ASSERT_TRUE(sim.RunUntil([&] { return !errors.empty(); }, 120000));
+  EXPECT_EQ(errors, std::vector<std::int32_t>{leTooManyTries});
+  ASSERT_TRUE(sim.RunUntil([&] { return meterDisconnects > 0; }, 20000));
+  const std::size_t sent = Sent().size();
+  sim.RunFor(30000);
+  EXPECT_EQ(lzqj->MachineState, 1);
+  EXPECT_EQ(lzqj->Command, "");
+  EXPECT_EQ(Sent().size(), sent) << Sent().substr(sent);
+  EXPECT_EQ(errors, std::vector<std::int32_t>{leTooManyTries});
+  EXPECT_EQ(meterDisconnects, 1);
+  EXPECT_EQ(disconnects, 0);
+}
+
+}  // namespace
+}  // namespace linkstest

@@ -328,3 +328,49 @@ TEST_F(ModuleReading, StalledDayIsBoundedFromItsLastByte) {
 
 }  // namespace
 }  // namespace linkstest
+
+namespace linkstest {
+namespace {
+
+constexpr char kStx = '\x02';
+
+// A load profile through the module from an LZM, whose data ends at "!" CR LF
+// without ETX: the answer waits of the LZM are bounded here too. The module is
+// asked again after its time limit, and the reading is given up after the tries.
+TEST_F(ModuleReading, LzmProfileWithoutEndOfTextIsAskedAgainThenGivenUp) {
+  config.meters[1].profile = std::string("/EMH5LZM-001.0000001\r\n") + kStx +
+                             "P.01(2603160000)(00)(15)(1)(1.5)(kW)\r\n(0.100)\r\n(0.101)\r\n!\r\n";
+  Read(lcmGTuProfile);
+  ASSERT_TRUE(RunUntilEnded(3000000)) << "state " << lzqj->MachineState;
+  EXPECT_TRUE(LoggedContaining("[ms_WaitForDataLZMWBCC]"));
+  int asked = 0;
+  for (const auto& c : module->Commands()) asked += c == "DAP12";
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(errors, std::vector<std::int32_t>{leTooManyTries});
+  EXPECT_TRUE(readouts.empty());
+  EXPECT_EQ(meterDisconnects, 1);
+  EXPECT_EQ(disconnects, 0);
+}
+
+// A day answered whole (STX .. ETX, "endm.") but without the maker's
+// identification that marks the start of a day: the wait ends 10 s after its
+// last byte like a day that stalled, and the day is given up after the tries.
+TEST_F(ModuleReading, DayWithoutTheMakersIdentificationIsBounded) {
+  config.meters[1].ident = "/EMH5LZQJ-001.0000001";
+  setUp = [&] {
+    const double today = std::floor(sim.Now());
+    lzqj->SetDateFrom(today - 1);
+    lzqj->SetDateTo(today);
+  };
+  Read(lcmGTu24);
+  ASSERT_TRUE(RunUntilEnded(3000000)) << "state " << lzqj->MachineState;
+  EXPECT_EQ(module->DaysRequested(), (std::vector<int>{2, 2, 2}));
+  EXPECT_EQ(LoggedCount("Status: Timeout [ms_GTuWaitForDays]"), 3);
+  EXPECT_EQ(errors, std::vector<std::int32_t>{leTooManyTries});
+  EXPECT_TRUE(Logged("Error: leTooManyTries [ms_GTuWaitForDays]"));
+  EXPECT_EQ(meterDisconnects, 1);
+  EXPECT_EQ(disconnects, 0);
+}
+
+}  // namespace
+}  // namespace linkstest
