@@ -106,6 +106,9 @@ void TfrmMainModbusConfig::ModbusDevice_MainConnect() { ModbusDevice_Main->ReadI
 
 void TfrmMainModbusConfig::ModbusDevice_MainReadInputRegs(const std::vector<std::uint8_t>& Data) {
   if (!AcceptedType(Data)) {
+    // The user learns why the connection ends: the meter is of a type the
+    // window does not work with.
+    dialogs_.Message(platform::MessageKind::Error, kTitleError, kUnservedType + std::to_string(MeterTypeCode(Data)));
     Button_ConfigDisconnectClick();
     return;
   }
