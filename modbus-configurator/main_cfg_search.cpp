@@ -27,6 +27,8 @@ int Ticked(const std::vector<QCheckBox*>& boxes) {
 
 }  // namespace
 
+int MeterTypeCode(const std::vector<std::uint8_t>& data) { return data.size() < 2 ? -1 : data[0] * 256 + data[1]; }
+
 // The meter number text of an identification block: type code, ".", serial
 // number (signed 32-bit) padded with "0" to 7 digits.
 std::string MeterNumberText(const std::vector<std::uint8_t>& data) {
@@ -35,8 +37,6 @@ std::string MeterNumberText(const std::vector<std::uint8_t>& data) {
                                                 (std::uint32_t{data[4]} << 8) | std::uint32_t{data[5]});
   return std::to_string(type) + "." + platform::ZeroPad(serial, 7);
 }
-
-int MeterTypeCode(const std::vector<std::uint8_t>& data) { return data.size() < 2 ? -1 : data[0] * 256 + data[1]; }
 
 bool AcceptedType(const std::vector<std::uint8_t>& data) {
   if (data.size() < 6) return false;

@@ -123,10 +123,10 @@ std::optional<std::string> WidgetDialogs::PromptSecret(const std::string& title,
 }
 
 // Qt's own dialog adds the default suffix to a typed name before it asks
-// about replacing an existing file. A desktop's native dialog asks about the
-// name as typed, and Qt adds the suffix only afterwards: the question would
-// be about another file than the one written. So with a default extension
-// the dialog is Qt's own.
+// about replacing an existing file. A desktop's native dialog may ask about
+// the name as typed, with Qt adding the suffix only afterwards: the question
+// would be about another file than the one written. So with a default
+// extension the dialog is Qt's own.
 std::optional<std::string> WidgetDialogs::SaveFile(const std::string& title, const std::string& fileName,
                                                    const std::string& filter, const std::string& defaultExt) {
   QFileDialog dlg(parent_, Q(title), Q(fileName), QtFilter(filter));
