@@ -22,8 +22,8 @@ class WindowDialogs : public platform::Dialogs {
     return impl_->Prompt(title, label, initial);
   }
   std::optional<std::string> SaveFile(const std::string& title, const std::string& fileName,
-                                      const std::string& filter) override {
-    return impl_->SaveFile(title, fileName, filter);
+                                      const std::string& filter, const std::string& defaultExt) override {
+    return impl_->SaveFile(title, fileName, filter, defaultExt);
   }
 
  private:

@@ -35,8 +35,11 @@ class WidgetMemo;
 // be written, else in the user's configuration folder.
 std::string ModbusIniPath(const std::string& appDir);
 
-// An identification block (type code, serial number) of an accepted zUQ meter
-// type: 521, 721, 523 or 723; false for a shorter block.
+// The type code of an identification block (type code, serial number):
+// its first register; -1 for a block without one.
+int MeterTypeCode(const std::vector<std::uint8_t>& data);
+// An identification block of an accepted zUQ meter type: 521, 721, 523 or
+// 723; false for a shorter block.
 bool AcceptedType(const std::vector<std::uint8_t>& data);
 // Its meter number text: type code, ".", serial number padded to 7 digits.
 std::string MeterNumberText(const std::vector<std::uint8_t>& data);

@@ -106,6 +106,9 @@ void TfrmMainModbusConfig::ModbusDevice_MainConnect() { ModbusDevice_Main->ReadI
 
 void TfrmMainModbusConfig::ModbusDevice_MainReadInputRegs(const std::vector<std::uint8_t>& Data) {
   if (!AcceptedType(Data)) {
+    // The user learns why the connection ends: the meter is of a type the
+    // window does not work with.
+    dialogs_.Message(platform::MessageKind::Error, kTitleError, kUnservedType + std::to_string(MeterTypeCode(Data)));
     Button_ConfigDisconnectClick();
     return;
   }
@@ -201,10 +204,11 @@ void TfrmMainModbusConfig::ModbusDevice_MainDataReaded() {
   // a long reading is not lost: until it is saved or the user cancels.
   std::string proposed = (std::filesystem::path(SaveFolder()) / (ModbusDevice_Main->SerialNo() + kSaveExtension)).string();
   for (;;) {
-    auto chosen = dialogs_.SaveFile("", proposed, kSaveFilter);
+    // The dialog adds ".org" to a name typed without it, before it asks
+    // about replacing an existing file: what it returns is written as it is.
+    auto chosen = dialogs_.SaveFile("", proposed, kSaveFilter, kSaveExtension);
     if (!chosen || chosen->empty()) return;
-    std::string path = *chosen;
-    if (std::filesystem::path(path).extension().empty()) path += kSaveExtension;
+    const std::string path = *chosen;
     std::string reason;
     if (SaveReadout(path, reason)) {
       FLastSaveFolder = std::filesystem::path(path).parent_path().string();

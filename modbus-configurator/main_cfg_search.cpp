@@ -27,10 +27,12 @@ int Ticked(const std::vector<QCheckBox*>& boxes) {
 
 }  // namespace
 
+int MeterTypeCode(const std::vector<std::uint8_t>& data) { return data.size() < 2 ? -1 : data[0] * 256 + data[1]; }
+
 // The meter number text of an identification block: type code, ".", serial
 // number (signed 32-bit) padded with "0" to 7 digits.
 std::string MeterNumberText(const std::vector<std::uint8_t>& data) {
-  const int type = data[0] * 256 + data[1];
+  const int type = MeterTypeCode(data);
   const auto serial = static_cast<std::int32_t>((std::uint32_t{data[2]} << 24) | (std::uint32_t{data[3]} << 16) |
                                                 (std::uint32_t{data[4]} << 8) | std::uint32_t{data[5]});
   return std::to_string(type) + "." + platform::ZeroPad(serial, 7);
@@ -38,7 +40,7 @@ std::string MeterNumberText(const std::vector<std::uint8_t>& data) {
 
 bool AcceptedType(const std::vector<std::uint8_t>& data) {
   if (data.size() < 6) return false;
-  const int type = data[0] * 256 + data[1];
+  const int type = MeterTypeCode(data);
   for (int t : kAcceptedTypes)
     if (t == type) return true;
   return false;

@@ -25,6 +25,7 @@ inline constexpr const char* kCommandRefused = "Polecenie nie zostało wysłane.
 inline constexpr const char* kDateRefused =
     "Licznik przyjmuje datę i czas od 01-01-2000 00:00:00 do 07-02-2136 06:28:15.";
 inline constexpr const char* kSpeedRefused = "Licznik nie obsługuje prędkości [Bd]: ";
+inline constexpr const char* kUnservedType = "Nieobsługiwany typ licznika: ";
 
 inline constexpr const char* kSearchResults = "Wyniki wyszukiwania:";
 inline constexpr const char* kSearchResultsStart = "Wyniki wyszukiwania: ";

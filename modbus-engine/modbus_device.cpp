@@ -106,6 +106,7 @@ TModbusDevice::~TModbusDevice() {
     FComPort->OnWsConnect = nullptr;
     FComPort->OnWsDisconnect = nullptr;
     FComPort->OnWsError = nullptr;
+    FComPort->OnPortLost = nullptr;
     FComPort->OnClientConnect = nullptr;
     FComPort->OnClientData = nullptr;
     FComPort->OnClientDisconnect = nullptr;
@@ -122,6 +123,7 @@ void TModbusDevice::BindPort() {
   FComPort->OnWsConnect = [this] { ComPortWsConnect(); };
   FComPort->OnWsDisconnect = [this] { ComPortWsDisconnect(); };
   FComPort->OnWsError = [this](int code) { ComPortWsError(code); };
+  FComPort->OnPortLost = [this](const std::string& why) { ComPortLost(why); };
   FComPort->OnClientConnect = [this](platform::ClientId id) { SlaveClientConnect(id); };
   FComPort->OnClientData = [this](platform::ClientId id, std::size_t) { SlaveClientData(id); };
   FComPort->OnClientDisconnect = [this](platform::ClientId id) { SlaveClientDisconnect(id); };
@@ -254,6 +256,20 @@ void TModbusDevice::ComPortWsError(int) {
     return;
   }
   SetMachineState(msSystemError);
+}
+
+// The port's device went away under the link (an unplugged converter, a far
+// end that hung up): the port has closed already, so nothing more can be sent
+// or heard and the link ends at once rather than at the next answer's time
+// limit. The step that reports it runs now, or, when a step is pumping
+// messages (a handler's message box), as soon as that step ends; the link
+// counts as down from here on, so that step queues no further request.
+void TModbusDevice::ComPortLost(const std::string& why) {
+  if (State == msNone || State == msDone || State == msInit || State == msInitSlave) return;  // no link stands
+  AddLog("Utracono port: " + why);
+  FConnected = false;
+  FPortLost = true;
+  StepOnAnswer();
 }
 
 // --- log, states, errors, waits ----------------------------------------------------

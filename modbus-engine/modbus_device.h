@@ -275,6 +275,7 @@ class TModbusDevice {
   void ComPortWsConnect();
   void ComPortWsDisconnect();
   void ComPortWsError(int code);
+  void ComPortLost(const std::string& why);
   void LinkUp(const char* masterLogLine);
   void MainTimerTimer();
   void PostStep();
@@ -296,6 +297,7 @@ class TModbusDevice {
   void StepWait();
   void StepDisconnect();
   void StepSystemError();
+  void StepPortLost();
   void DisconnectCheck();
   enum class Verdict { Incomplete, Handled };
   Verdict ValidateRead();
@@ -358,6 +360,7 @@ class TModbusDevice {
   std::uint8_t FCoilQuantity = 0;  // coils of the queued multiple-coil write, kept for repeats
   bool FConnected = false;
   bool FTryDisconnect = false;
+  bool FPortLost = false;  // the port went away under the link; the next step ends it
   bool FFrameCompleted = false;
   std::uint16_t FFileNumber = 1, FMemAddress = 0, FDataCount = 0;
   std::vector<std::uint16_t> FDataValues;

@@ -180,6 +180,10 @@ void TModbusDevice::MainLoop() {
 bool IsWaitState(TMachineStates s) { return ByWait(s) != nullptr; }
 
 void TModbusDevice::Step() {
+  if (FPortLost) {
+    StepPortLost();
+    return;
+  }
   switch (State) {
     case msInit:
     case msInitSlave:
@@ -478,6 +482,20 @@ void TModbusDevice::StepDisconnect() {
   AddLog("Rozłączenie");
   FConnected = false;
   if (OnDisconnect) OnDisconnect(*this);
+}
+
+// A lost port (ComPortLost) is reported as a lost connection, unless the
+// link is being closed anyway, and the link closes in the step that follows
+// at once.
+void TModbusDevice::StepPortLost() {
+  FPortLost = false;
+  FConnected = false;
+  if (State == msNone || State == msDone) return;  // ended meanwhile
+  if (State == msDisconnect || FTryDisconnect)
+    SetMachineState(msDisconnect);
+  else
+    Fail(errConnectionLost);
+  FStepAgain = true;
 }
 
 void TModbusDevice::StepSystemError() {

@@ -34,9 +34,13 @@ class Dialogs {
     (void)text;
     return false;
   }
-  // Save-file dialog; the chosen path or nullopt when cancelled.
+  // Save-file dialog; the chosen path or nullopt when cancelled. A typed
+  // name without an extension gets `defaultExt` (".org"; none when empty)
+  // before the dialog looks for an existing file of that name and asks
+  // whether to replace it: the path returned is the file to write, and the
+  // user has agreed to replace it if it exists.
   virtual std::optional<std::string> SaveFile(const std::string& title, const std::string& fileName,
-                                              const std::string& filter) = 0;
+                                              const std::string& filter, const std::string& defaultExt) = 0;
 };
 
 }  // namespace platform

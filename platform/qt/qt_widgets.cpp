@@ -122,11 +122,24 @@ std::optional<std::string> WidgetDialogs::PromptSecret(const std::string& title,
   return dlg.textValue().toStdString();
 }
 
+// Qt's own dialog adds the default suffix to a typed name before it asks
+// about replacing an existing file. A desktop's native dialog may ask about
+// the name as typed, with Qt adding the suffix only afterwards: the question
+// would be about another file than the one written. So with a default
+// extension the dialog is Qt's own.
 std::optional<std::string> WidgetDialogs::SaveFile(const std::string& title, const std::string& fileName,
-                                                   const std::string& filter) {
-  const QString chosen = QFileDialog::getSaveFileName(parent_, Q(title), Q(fileName), QtFilter(filter));
-  if (chosen.isEmpty()) return std::nullopt;
-  return chosen.toStdString();
+                                                   const std::string& filter, const std::string& defaultExt) {
+  QFileDialog dlg(parent_, Q(title), Q(fileName), QtFilter(filter));
+  dlg.setAcceptMode(QFileDialog::AcceptSave);
+  dlg.setFileMode(QFileDialog::AnyFile);
+  if (!defaultExt.empty()) {
+    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    dlg.setDefaultSuffix(Q(defaultExt));  // a leading "." is dropped
+  }
+  if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+  const QStringList chosen = dlg.selectedFiles();
+  if (chosen.isEmpty() || chosen.first().isEmpty()) return std::nullopt;
+  return chosen.first().toStdString();
 }
 
 }  // namespace platform::qt

@@ -39,7 +39,7 @@ class WidgetDialogs : public Dialogs {
   std::optional<std::string> PromptSecret(const std::string& title, const std::string& label,
                                           std::size_t maxLength = 0) override;
   std::optional<std::string> SaveFile(const std::string& title, const std::string& fileName,
-                                      const std::string& filter) override;
+                                      const std::string& filter, const std::string& defaultExt) override;
 
  private:
   QWidget* parent_;

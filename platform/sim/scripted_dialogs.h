@@ -1,7 +1,9 @@
 #pragma once
 #include <deque>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/dialogs.h"
@@ -12,7 +14,7 @@ namespace platform::sim {
 class ScriptedDialogs : public Dialogs {
  public:
   struct Shown {
-    std::string what;  // "message", "question", "prompt", "secret", "save"
+    std::string what;  // "message", "question", "prompt", "secret", "save", "overwrite"
     MessageKind kind = MessageKind::Information;
     std::string title;
     std::string text;
@@ -47,10 +49,26 @@ class ScriptedDialogs : public Dialogs {
     if (a && maxLength && a->size() > maxLength) a->resize(maxLength);
     return a;
   }
-  std::optional<std::string> SaveFile(const std::string& title, const std::string& fileName,
-                                      const std::string&) override {
+  // Behaves as a save dialog does: each answer is a name the user types. A
+  // name without an extension gets the default one; when a file of the
+  // resulting name exists, the dialog asks whether to replace it (shown as
+  // "overwrite" with that path, answered from overwriteAnswers, no when they
+  // run out): yes returns the path, no leaves the user in the dialog to type
+  // the next answer.
+  std::optional<std::string> SaveFile(const std::string& title, const std::string& fileName, const std::string&,
+                                      const std::string& defaultExt) override {
     shown.push_back({"save", MessageKind::Information, title, fileName});
-    return Pop(saveAnswers);
+    for (;;) {
+      auto typed = Pop(saveAnswers);
+      if (!typed || typed->empty()) return typed;
+      const std::string path = WithDefaultExt(*typed, defaultExt);
+      std::error_code ec;
+      if (!std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec)) return path;
+      shown.push_back({"overwrite", MessageKind::Warning, title, path});
+      const bool replace = !overwriteAnswers.empty() && overwriteAnswers.front();
+      if (!overwriteAnswers.empty()) overwriteAnswers.pop_front();
+      if (replace) return path;
+    }
   }
   std::vector<std::string> MessageTexts() const {
     std::vector<std::string> r;
@@ -64,8 +82,14 @@ class ScriptedDialogs : public Dialogs {
   std::deque<bool> okAbortAnswers;
   std::deque<std::optional<std::string>> promptAnswers;
   std::deque<std::optional<std::string>> saveAnswers;
+  std::deque<bool> overwriteAnswers;
 
  private:
+  // A file name without a "." gets the extension (given with or without its dot).
+  static std::string WithDefaultExt(const std::string& path, const std::string& ext) {
+    if (ext.empty() || std::filesystem::path(path).filename().string().find('.') != std::string::npos) return path;
+    return path + (ext[0] == '.' ? ext : "." + ext);
+  }
   static std::optional<std::string> Pop(std::deque<std::optional<std::string>>& q) {
     if (q.empty()) return std::nullopt;
     auto a = q.front();

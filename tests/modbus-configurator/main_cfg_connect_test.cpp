@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QTimeEdit>
+#include <ostream>
 
 #include "modbus-configurator/main_cfg_texts.h"
 #include "tests/modbus-configurator/main_cfg_fixture.h"
@@ -38,14 +39,44 @@ TEST_F(ConnectTest, IdentifiesTheMeterAndShowsBothGroups) {
   EXPECT_TRUE(w->Edit_ConfigAddress->isEnabled());
 }
 
-TEST_F(ConnectTest, MeterOfAnotherTypeIsDisconnectedSilently) {
-  PutMeter(1, 4800, Parity::Even, 100, 1);
+// The type code in the meter's first register decides: the four zUQ types
+// are served, any other is named in a message and the link is closed.
+struct TypeCase {
+  std::uint16_t type;
+  bool served;
+};
+void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.type << (c.served ? " served" : " not served"); }
+
+class MeterTypeTest : public WindowTest, public ::testing::WithParamInterface<TypeCase> {};
+
+TEST_P(MeterTypeTest, ServedOrNamedInAMessageAndDisconnected) {
+  const TypeCase c = GetParam();
+  PutMeter(1, 4800, Parity::Even, c.type, 1);
   w->Button_ConfigConnect->click();
-  ASSERT_TRUE(RunUntil([this] { return meter->AnswersSent() == 1 && Disconnected(); }, 60000));
+  ASSERT_TRUE(RunUntil(
+      [this] { return meter->AnswersSent() == 1 && (w->GroupBox_Readout->isVisibleTo(w.get()) || Disconnected()); },
+      60000));
   p->RunFor(100);
+  if (c.served) {
+    EXPECT_TRUE(w->GroupBox_Readout->isVisibleTo(w.get()));
+    EXPECT_TRUE(dlg.shown.empty());
+    return;
+  }
   EXPECT_TRUE(Disconnected());
-  EXPECT_TRUE(dlg.shown.empty());
+  EXPECT_TRUE(w->RadioGroup_Speed->isEnabled());
+  ASSERT_EQ(dlg.shown.size(), 1u);
+  EXPECT_EQ(dlg.shown[0].kind, platform::MessageKind::Error);
+  EXPECT_EQ(dlg.shown[0].title, "Błąd");
+  EXPECT_EQ(dlg.shown[0].text, "Nieobsługiwany typ licznika: " + std::to_string(c.type));
 }
+
+INSTANTIATE_TEST_SUITE_P(TypeCodes, MeterTypeTest,
+                         ::testing::Values(TypeCase{521, true}, TypeCase{721, true}, TypeCase{523, true},
+                                           TypeCase{723, true}, TypeCase{100, false}, TypeCase{522, false},
+                                           TypeCase{0, false}, TypeCase{65535, false}),
+                         [](const ::testing::TestParamInfo<TypeCase>& info) {
+                           return std::to_string(info.param.type);
+                         });
 
 TEST_F(ConnectTest, AddressOutsideOneTo247GetsTheRangeMessageAndNothingIsSent) {
   auto& m = PutMeter(1, 4800, Parity::Even);

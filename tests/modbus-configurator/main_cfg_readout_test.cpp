@@ -2,7 +2,10 @@
 // saved readout file.
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <optional>
+#include <ostream>
 #include <sstream>
 
 #include "modbus-configurator/main_cfg_texts.h"
@@ -159,6 +162,63 @@ TEST_F(ReadoutTest, FailedSaveGivesTheReasonAndIsOfferedAgain) {
   for (const auto& e : std::filesystem::directory_iterator(appDir))
     EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
 }
+
+// A readout "odczyt.org" is there already. Whether the user types the name
+// with ".org" or without, the dialog asks before it is replaced, and the
+// file written is the one asked about.
+struct OverwriteCase {
+  const char* name;
+  std::vector<std::optional<std::string>> typed;  // names typed into the dialog, in turn
+  std::deque<bool> replace;                        // answers to the replace question
+  std::vector<std::string> dialogs;                // what was shown: kind and file
+  bool replaced;                                   // odczyt.org holds the new readout
+  const char* otherFile;                           // a second file written, or nullptr
+};
+void PrintTo(const OverwriteCase& c, std::ostream* os) { *os << c.name; }
+
+class SaveOverExisting : public ReadoutTest, public ::testing::WithParamInterface<OverwriteCase> {};
+
+TEST_P(SaveOverExisting, AsksAboutTheFileThatIsWritten) {
+  const OverwriteCase& c = GetParam();
+  Identify();
+  const std::string existing = appDir + "/odczyt.org";
+  std::ofstream(existing, std::ios::binary) << "stary odczyt";
+  for (const auto& t : c.typed) dlg.saveAnswers.push_back(t ? std::optional<std::string>(appDir + "/" + *t) : t);
+  dlg.overwriteAnswers = c.replace;
+  w->Button_Read->click();
+  ASSERT_TRUE(RunUntil([this] { return ReadingEnded(); }, 600000));
+  p->RunFor(100);
+  std::vector<std::string> shown;
+  for (const auto& s : dlg.shown)
+    shown.push_back(s.what + " " + s.text.substr(s.text.rfind('/') + 1));
+  EXPECT_EQ(shown, c.dialogs);
+  const std::string now = ReadAll(existing);
+  if (c.replaced) {
+    EXPECT_EQ(now.rfind("/QVN", 0), 0u) << now.substr(0, 40);
+  } else {
+    EXPECT_EQ(now, "stary odczyt");
+  }
+  std::size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(appDir)) files += e.path().extension() == ".org";
+  EXPECT_EQ(files, c.otherFile ? 2u : 1u);
+  if (c.otherFile) {
+    EXPECT_EQ(ReadAll(appDir + "/" + c.otherFile).rfind("/QVN", 0), 0u);
+  }
+  EXPECT_TRUE(w->GroupBox_Readout->isVisibleTo(w.get()));  // the link stays open
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SaveOverExisting,
+    ::testing::Values(
+        OverwriteCase{"WithoutExtensionKept", {"odczyt", std::nullopt}, {false},
+                      {"save 721.0012345.org", "overwrite odczyt.org"}, false, nullptr},
+        OverwriteCase{"WithoutExtensionReplaced", {"odczyt"}, {true},
+                      {"save 721.0012345.org", "overwrite odczyt.org"}, true, nullptr},
+        OverwriteCase{"WithoutExtensionKeptThenAnotherName", {"odczyt", "nowy"}, {false},
+                      {"save 721.0012345.org", "overwrite odczyt.org"}, false, "nowy.org"},
+        OverwriteCase{"WithExtensionKept", {"odczyt.org", std::nullopt}, {false},
+                      {"save 721.0012345.org", "overwrite odczyt.org"}, false, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReadoutTest, ProgressStartsAgainFromZeroOnTheNextConnection) {
   Identify();

@@ -57,6 +57,40 @@ TEST(MainCfgRealTime, IdentifiesAMeterOnAPseudoTerminal) {
   master.Close();
 }
 
+// The far end of the terminal goes away while the window is connected (a
+// simulator that ended, an unplugged converter): the window is back in the
+// disconnected state at once, with the transmission message, not only when
+// the next request has run out of time.
+TEST(MainCfgRealTime, FarEndGoneReturnsTheWindowToDisconnected) {
+  qt_test::EnsureApp();
+  platform::qt::QtPlatform qtp(CORVANT_BINARY_DIR);
+  platform::qt::PtyMasterPort master;
+  master.Open();
+  const auto placed = qt_test::PlaceOnFreeNumber(master.SlavePath(), 200, 250);
+  ASSERT_TRUE(placed);
+  {
+    sim::ZuqMeter meter(qtp, 1);
+    meter.SetLine(19200, platform::Parity::Even);
+    meter.AttachRtu(master);
+    platform::sim::ScriptedDialogs dlg;
+    TfrmMainModbusConfig w(qtp, dlg);
+    w.SpinEdit_ComNumber->setValue(*placed);
+    w.RadioGroup_Speed->SetItemIndex(6);
+    w.Button_ConfigConnect->click();
+    ASSERT_TRUE(qt_test::PumpUntil([&] { return w.GroupBox_Readout->isVisibleTo(&w) || !dlg.shown.empty(); }, 15000));
+    ASSERT_TRUE(dlg.shown.empty());
+    meter.Detach(master);
+    master.Close();
+    // Well within the 10 s answer time of the connection.
+    EXPECT_TRUE(qt_test::PumpUntil([&] { return w.Button_ConfigConnect->isEnabled() && !dlg.shown.empty(); }, 3000));
+    EXPECT_EQ(dlg.MessageTexts(), std::vector<std::string>{"Wystąpił błąd w transmisji!"});
+    EXPECT_FALSE(w.Button_ConfigDisconnect->isEnabled());
+    EXPECT_FALSE(w.GroupBox_Readout->isVisibleTo(&w));
+    EXPECT_TRUE(w.Button_StartSearch->isEnabled());
+  }
+  platform::qt::PortCatalogue::Unplace(*placed);
+}
+
 // The same against meter-sim's zUQ line: two meters on one terminal, each
 // heard only at its own speed.
 TEST(MainCfgRealTime, IdentifiesEachMeterOfMeterSim) {

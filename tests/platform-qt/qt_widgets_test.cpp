@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QLabel>
@@ -12,6 +13,11 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <ostream>
 
 #include "qt_test_support.h"
 
@@ -130,5 +136,75 @@ TEST(WidgetDialogs, SecretPromptHidesWhatIsTyped) {
   EXPECT_EQ(dialogs.PromptSecret("Hasło dostępu do licznika", "Hasło"), "12");
   EXPECT_EQ(mode, QLineEdit::Password);
 }
+
+// Answers the next modal dialog of type T once it shows; a failure when none
+// shows within about two seconds.
+template <typename T, typename Fn>
+void AnswerNext(Fn fn, int triesLeft = 2000) {
+  QTimer::singleShot(1, [fn, triesLeft] {
+    auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (dialog && dialog->isVisible()) {
+      fn(dialog);
+    } else if (triesLeft > 0) {
+      AnswerNext<T>(fn, triesLeft - 1);
+    } else {
+      ADD_FAILURE() << "no " << T::staticMetaObject.className() << " showed";
+    }
+  });
+}
+
+// "odczyt.org" exists in the folder. The save dialog adds ".org" to a name
+// typed without it before it looks for an existing file, so the question
+// about replacing it, and the path returned, are about the same file.
+struct SaveCase {
+  const char* name;
+  const char* typed;
+  bool asked;        // the dialog asks whether to replace odczyt.org
+  bool replace;      // the answer to that
+  const char* file;  // the file returned, nullptr when nothing is
+};
+void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
+
+class SaveDialog : public ::testing::TestWithParam<SaveCase> {};
+
+TEST_P(SaveDialog, AddsTheExtensionBeforeItAsksAboutAnExistingFile) {
+  qt_test::EnsureApp();
+  const SaveCase& c = GetParam();
+  const std::string dir = std::string(CORVANT_BINARY_DIR) + "/qt_widgets_test/" + c.name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/odczyt.org") << "stary odczyt";
+  WidgetDialogs dialogs(nullptr, true);
+  QString proposed, question;
+  AnswerNext<QFileDialog>([&](QFileDialog* d) {
+    auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(edit, nullptr);
+    proposed = edit->text();
+    edit->setText(c.typed);
+    if (c.asked) {
+      AnswerNext<QMessageBox>([&](QMessageBox* box) {
+        question = box->text();
+        box->button(c.replace ? QMessageBox::Yes : QMessageBox::No)->click();
+      });
+    }
+    QMetaObject::invokeMethod(d, "accept");  // as the Save button does; returns once any question is answered
+    if (d->isVisible()) d->reject();
+  });
+  const auto chosen = dialogs.SaveFile("", dir + "/721.0012345.org", "Pliki ORG|*.org", ".org");
+  EXPECT_EQ(proposed.toStdString(), "721.0012345.org");
+  if (c.asked) {
+    EXPECT_TRUE(question.contains("odczyt.org")) << question.toStdString();
+  } else {
+    EXPECT_TRUE(question.isEmpty()) << question.toStdString();
+  }
+  EXPECT_EQ(chosen, c.file ? std::optional<std::string>(dir + "/" + c.file) : std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(TypedNames, SaveDialog,
+                         ::testing::Values(SaveCase{"ExistingWithoutExtensionKept", "odczyt", true, false, nullptr},
+                                           SaveCase{"ExistingWithoutExtensionReplaced", "odczyt", true, true, "odczyt.org"},
+                                           SaveCase{"ExistingWithExtensionReplaced", "odczyt.org", true, true, "odczyt.org"},
+                                           SaveCase{"NewWithoutExtension", "nowy", false, false, "nowy.org"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
