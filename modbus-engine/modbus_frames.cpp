@@ -25,6 +25,7 @@ void PutWord(std::string& s, std::uint16_t w) {
 std::uint8_t At(const std::string& s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
 
 constexpr std::size_t kMbapSize = 6;
+constexpr std::size_t kMaxMbapLength = 254;  // unit and the longest PDU
 
 }  // namespace
 
@@ -133,18 +134,48 @@ std::vector<bool> UnpackBits(const std::uint8_t* bytes, std::size_t byteCount, s
   return bits;
 }
 
-bool TestAnswerComplete(TModbusProtocol protocol, AnswerKind kind, std::string& buffer, bool& isException) {
-  const bool tcp = protocol == mbpTCP;
-  const std::size_t head = tcp ? kMbapSize : 0;
-  if (buffer.size() < head + 3) return false;
-  isException = (At(buffer, head + 1) & 0x80) != 0;
-  bool complete;
-  if (kind == AnswerKind::Echo)
-    complete = tcp ? (buffer.size() >= 12 || isException) : (buffer.size() >= 8 || (buffer.size() >= 5 && isException));
-  else
-    complete = buffer.size() >= At(buffer, head + 2) + head + 5 - (tcp ? 2 : 0) || isException;
-  if (complete && tcp) buffer.erase(0, kMbapSize);
-  return complete;
+namespace {
+
+std::uint16_t WordAt(const std::string& s, std::size_t i) { return static_cast<std::uint16_t>(At(s, i) << 8 | At(s, i + 1)); }
+
+// What the length field of an answer to the request counts: unit, function
+// and an exception code, an echo's address and value, or a read's byte count
+// and data.
+bool LengthFits(AnswerKind kind, const std::string& frame) {
+  if (frame.size() < 3) return false;
+  if (At(frame, 1) & 0x80) return frame.size() == 3;
+  if (kind == AnswerKind::Echo) return frame.size() == 6;
+  return frame.size() == 3u + At(frame, 2);
+}
+
+bool TakeTcpAnswer(AnswerKind kind, std::string& buffer, bool& isException, std::uint16_t transaction) {
+  while (buffer.size() >= kMbapSize) {
+    const std::size_t length = WordAt(buffer, 4);
+    if (WordAt(buffer, 2) != 0 || length < 2 || length > kMaxMbapLength) {
+      buffer.clear();
+      return false;
+    }
+    if (buffer.size() < kMbapSize + length) return false;
+    const bool ours = WordAt(buffer, 0) == transaction;
+    std::string frame = buffer.substr(kMbapSize, length);
+    buffer.erase(0, kMbapSize + length);
+    if (!ours || !LengthFits(kind, frame)) continue;
+    isException = (At(frame, 1) & 0x80) != 0;
+    buffer = std::move(frame);  // nothing after the answer belongs to the request
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool TestAnswerComplete(TModbusProtocol protocol, AnswerKind kind, std::string& buffer, bool& isException,
+                        std::uint16_t transaction) {
+  if (protocol == mbpTCP) return TakeTcpAnswer(kind, buffer, isException, transaction);
+  if (buffer.size() < 3) return false;
+  isException = (At(buffer, 1) & 0x80) != 0;
+  if (kind == AnswerKind::Echo) return buffer.size() >= 8 || (buffer.size() >= 5 && isException);
+  return buffer.size() >= At(buffer, 2) + 5u || isException;
 }
 
 }  // namespace modbus

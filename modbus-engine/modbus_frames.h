@@ -67,9 +67,17 @@ inline std::size_t PackedSize(std::size_t bits) { return bits / 8 + (bits % 8 ? 
 enum class AnswerKind { Read, Echo };
 
 // Completion test of a received answer. Recomputes `isException` from the
-// function byte once enough bytes are there (left unchanged otherwise). For
-// TCP a complete answer is returned with its 6-byte MBAP prefix removed, so
-// it starts with the unit address like an RTU answer.
-bool TestAnswerComplete(TModbusProtocol protocol, AnswerKind kind, std::string& buffer, bool& isException);
+// function byte once enough bytes are there (left unchanged otherwise).
+//
+// For TCP the buffer is the byte stream of MBAP frames, and only the answer
+// to the request sent with `transaction` completes: a frame with another
+// transaction identifier (a late answer to an earlier request) or whose
+// length field does not count the answer's own bytes is dropped, and a
+// header that is not Modbus (protocol identifier other than 0, a length no
+// frame has) drops everything received so far. The answer is returned
+// without its 6-byte MBAP header, so it starts with the unit address like an
+// RTU answer.
+bool TestAnswerComplete(TModbusProtocol protocol, AnswerKind kind, std::string& buffer, bool& isException,
+                        std::uint16_t transaction);
 
 }  // namespace modbus

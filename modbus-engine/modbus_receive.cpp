@@ -38,7 +38,7 @@ void TModbusDevice::ComPortTriggerAvail(std::size_t count) {
   // it already).
   if (FFrameCompleted) return;
   const auto kind = IsEchoWait(State) ? modbus::AnswerKind::Echo : modbus::AnswerKind::Read;
-  if (modbus::TestAnswerComplete(FProtocol, kind, FBuffer, FIsException)) {
+  if (modbus::TestAnswerComplete(FProtocol, kind, FBuffer, FIsException, FLastTransaction_ID)) {
     FFrameCompleted = true;
     StepOnAnswer();
   }

@@ -2,25 +2,37 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/port.h"
 #include "platform/ticks.h"
 
 namespace modbus {
 
-// Frames the requests a slave receives over a serial line as the Modbus
-// serial line standard does: a silence of 3.5 character times ends a frame,
-// a frame whose CRC fails is dropped, and the next byte after a silence
-// starts a new frame.
+// Frames the requests a slave receives over a serial line. As the Modbus
+// serial line standard has it, a request ends where the line falls silent
+// for 3.5 character times, and one whose CRC fails is not a request.
 //
-// The port hands bytes over in chunks (a UART's FIFO, a USB adapter), so a
-// frame on the wire without a pause may come as several chunks several
-// character times apart. The silence before a chunk is therefore judged from
-// the wire: the time since the last chunk less the time the new chunk's own
-// bytes took on the line. A silence after the last chunk is noticed by a
-// timer of the owner (SilenceMs after the chunk), which then asks for the
-// frame: a whole request with a good CRC is taken; anything else waits for
-// the next chunk, which drops it when a silence came before.
+// Ports hand bytes over in different ways: a UART a few at a time as they
+// arrive, so the pieces of one frame may come many character times apart; a
+// pseudo-terminal or a USB converter a whole burst at once, some time after
+// its bytes crossed the line, so bytes from before and after a silence may
+// come together, and a silence may look shorter or longer than it was. The
+// time between hand-overs is therefore no measure of the silences on the
+// wire, and the framer cuts nothing by it alone.
+//
+// It keeps the bytes gathered since the last request (never more than the
+// longest frame). When the line has been silent 3.5 character times by the
+// clock since the last hand-over (the owner's timer, SilenceMs after it), it
+// looks for the request that ends with the last byte gathered: one whose
+// length by the rule of its function code ends there and whose CRC is good,
+// starting at the first byte gathered or, when that start fails, at any
+// later one. A function of unknown length can only start a frame at the first
+// byte gathered or where a hand-over began after a silence by the clock, and
+// then runs to the last byte. What came before the request (noise, a frame cut
+// off, other units' traffic) is dropped with it; when none is found, the
+// bytes wait for more, so a frame handed over in pieces is whole once its last
+// piece came.
 class RtuRequestFramer {
  public:
   // The longest frame the request length rule allows: unit, function,
@@ -37,17 +49,19 @@ class RtuRequestFramer {
 
   // A chunk of bytes handed over by the port at `tick`.
   void Feed(platform::Tick tick, const std::string& chunk);
-  // The line has been silent since the last chunk: returns the request
-  // (unit address and PDU, without the CRC) when what was gathered is one
-  // whole request with a good CRC, and starts a new frame. Otherwise nothing,
-  // and what was gathered waits.
+  // The line has been silent since the last chunk: returns the request that
+  // ends with the last byte (unit address and PDU, without the CRC) and
+  // starts afresh. Otherwise nothing, and what was gathered waits.
   std::optional<std::string> TakeRequest();
   void Clear();
   bool Empty() const { return frame_.empty(); }
 
  private:
+  bool MayStartUnknownLength(std::size_t at) const;
+
   std::string frame_;
-  bool overrun_ = false;  // more than kMaxFrame bytes without a silence: dropped
+  // Where a hand-over began after a silence by the clock: offsets in frame_.
+  std::vector<std::size_t> afterSilence_;
   platform::Tick lastChunk_ = 0;
   std::uint32_t charMicros_ = 1042;
   std::uint32_t silenceMicros_ = 3646;

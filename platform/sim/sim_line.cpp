@@ -99,6 +99,9 @@ struct SimLine::Impl {
     std::size_t index = 0;
     LineFault fault;
     std::size_t maxChunk = SimLine::kDefaultDeliveryChunk;  // 0: a whole burst is one chunk
+    bool pty = false;                // no wire time, each block put is one hand-over
+    std::uint64_t handOverDelay = 0;  // a converter's latency timer; 0: none
+    bool handOverDue = false;        // a held hand-over is scheduled
   };
 
   SimLine* self;
@@ -143,6 +146,10 @@ struct SimLine::Impl {
     if (!tx) return;
     Direction& d = dir[from];
     const Format f = FormatOf(*tx);
+    if (d.pty) {
+      SendAtOnce(from, bytes);
+      return;
+    }
     if (!f.socket && f.baud == 0) return;  // a line at 0 baud carries nothing
     for (unsigned char c : bytes) {
       std::uint64_t start = std::max(p.now, d.busyUntil);
@@ -155,6 +162,34 @@ struct SimLine::Impl {
       w.event = p.Schedule(arrive, [this, from] { Arrive(from); });
       d.queue.push_back(w);
     }
+  }
+
+  // A pseudo-terminal: the block is there as soon as it is written.
+  void SendAtOnce(int from, const std::string& bytes) {
+    Later(p.now, [this, from, bytes] {
+      Direction& d = dir[from];
+      SimPort* rx = ends[1 - from];
+      for (char c : bytes) {
+        auto b = static_cast<std::uint8_t>(c);
+        if (d.fault.silence || (d.fault.filter && !d.fault.filter(b))) continue;
+        if (rx && rx->IsOpen())
+          d.staged.push_back(static_cast<char>(b));
+        else if (keepWhileClosed[1 - from] && kept[1 - from].size() < kKeptLimit)
+          kept[1 - from].push_back(static_cast<char>(b));
+      }
+      DeliverStaged(from);
+    });
+  }
+
+  // A converter holds what came until its latency timer runs out.
+  void HoldForHandOver(int from, std::uint64_t firstArrived) {
+    Direction& d = dir[from];
+    if (d.handOverDue) return;
+    d.handOverDue = true;
+    Later(firstArrived + d.handOverDelay, [this, from] {
+      dir[from].handOverDue = false;
+      DeliverStaged(from);
+    });
   }
 
   void Arrive(int from) {
@@ -176,6 +211,10 @@ struct SimLine::Impl {
       d.parity |= r.parity;
     } else if (keep && keepWhileClosed[1 - from] && kept[1 - from].size() < kKeptLimit) {
       kept[1 - from].push_back(static_cast<char>(b));
+    }
+    if (d.handOverDelay != 0) {
+      if (!d.staged.empty()) HoldForHandOver(from, w.arrive);
+      return;
     }
     // Bytes following within one character time join the same delivery,
     // up to the driver's chunk size.
@@ -238,6 +277,8 @@ void SimLine::SetFault(int from, LineFault fault) {
 }
 
 void SimLine::SetDeliveryChunk(int from, std::size_t bytes) { impl_->dir[from & 1].maxChunk = bytes; }
+void SimLine::SetPtyDelivery(int from, bool on) { impl_->dir[from & 1].pty = on; }
+void SimLine::SetHandOverDelay(int from, std::uint64_t micros) { impl_->dir[from & 1].handOverDelay = micros; }
 
 void SimLine::SetKeepWhileClosed(int end, bool on) {
   impl_->keepWhileClosed[end & 1] = on;

@@ -108,6 +108,15 @@ class SimLine {
   // piece while it is still coming. The default is kDefaultDeliveryChunk;
   // 0 hands a whole burst over as one chunk.
   void SetDeliveryChunk(int from, std::size_t bytes);
+  // The receiving end gets the bytes from `from` as a pseudo-terminal hands
+  // them over: without wire time, each block put arriving at once and whole,
+  // whatever the two ends' settings (a pty applies none of them).
+  void SetPtyDelivery(int from, bool on);
+  // The receiving end gets the bytes from `from` as a USB converter hands
+  // them over: they cross the line at their character time, and the
+  // converter holds what came until `micros` after the first byte it holds
+  // (its latency timer), then hands it over at once. 0: off.
+  void SetHandOverDelay(int from, std::uint64_t micros);
   // Bytes that reach end `end` while no port is open there are kept, as a
   // serial driver or adapter keeps what it received, and are waiting in the
   // next port opened on that end (up to 4096 bytes). Off by default: they

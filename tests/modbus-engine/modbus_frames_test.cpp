@@ -92,13 +92,14 @@ TEST(ModbusFrames, CoilPackingLeastSignificantBitFirst) {
   EXPECT_EQ(PackedSize(9), 2u);
 }
 
-// Feeds chunks in turn and returns after which chunk the answer was complete (1-based, 0 = never).
+// Feeds chunks in turn and returns after which chunk the answer was complete
+// (1-based, 0 = never). TCP answers are taken for the request of transaction 1.
 int CompleteAfter(TModbusProtocol p, AnswerKind kind, const std::vector<std::string>& chunks, std::string* rest = nullptr) {
   std::string buffer;
   bool exception = false;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     buffer += chunks[i];
-    if (TestAnswerComplete(p, kind, buffer, exception)) {
+    if (TestAnswerComplete(p, kind, buffer, exception, 1)) {
       if (rest) *rest = buffer;
       return static_cast<int>(i + 1);
     }
@@ -131,3 +132,60 @@ TEST(ModbusReceive, TcpAnswerLosesItsHeaderWhenComplete) {
   EXPECT_EQ(CompleteAfter(mbpTCP, AnswerKind::Echo, {Bytes({0, 1, 0, 0, 0, 3, 1, 0x86, 4})}, &rest), 1);
   EXPECT_EQ(Hex(rest), "01 86 04");
 }
+
+// The MBAP header of a TCP answer: transaction, protocol, then a length
+// field that counts the given unit and PDU unless told otherwise.
+std::string Mbap(std::uint16_t transaction, const std::string& unitAndPdu, std::uint16_t protocol = 0, int length = -1) {
+  const auto n = static_cast<std::uint16_t>(length < 0 ? unitAndPdu.size() : static_cast<std::size_t>(length));
+  return Bytes({transaction >> 8, transaction & 0xFF, protocol >> 8, protocol & 0xFF, n >> 8, n & 0xFF}) + unitAndPdu;
+}
+
+struct TcpAnswerCase {
+  const char* name;
+  AnswerKind kind;
+  std::vector<std::string> chunks;
+  int completeAfter;     // chunk, 1-based; 0: never
+  std::string answer;    // hex, the answer without its header
+};
+std::ostream& operator<<(std::ostream& os, const TcpAnswerCase& c) { return os << c.name; }
+
+class TcpAnswerOfTheRequest : public ::testing::TestWithParam<TcpAnswerCase> {};
+
+// Only the answer to the request just sent (transaction 1) completes, and
+// only when its header counts its bytes.
+TEST_P(TcpAnswerOfTheRequest, OnlyTheRequestsOwnWellCountedAnswerCompletes) {
+  const auto& c = GetParam();
+  std::string rest;
+  EXPECT_EQ(CompleteAfter(mbpTCP, c.kind, c.chunks, &rest), c.completeAfter);
+  if (c.completeAfter != 0) {
+    EXPECT_EQ(Hex(rest), c.answer);
+  }
+}
+
+const std::string kOurs = Mbap(1, Bytes({1, 3, 2, 0x12, 0x34}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TcpAnswerOfTheRequest,
+    ::testing::Values(
+        TcpAnswerCase{"OwnAnswer", AnswerKind::Read, {kOurs}, 1, "01 03 02 12 34"},
+        TcpAnswerCase{"LateAnswerOfAnEarlierRequestThenOwn", AnswerKind::Read,
+                      {Mbap(0, Bytes({1, 3, 2, 0xDE, 0xAD})), kOurs}, 2, "01 03 02 12 34"},
+        TcpAnswerCase{"LateAnswerAndOwnInOneSegment", AnswerKind::Read, {Mbap(0xFFFF, Bytes({1, 3, 2, 0xDE, 0xAD})) + kOurs},
+                      1, "01 03 02 12 34"},
+        TcpAnswerCase{"ForeignTransactionAlone", AnswerKind::Read, {Mbap(0xBEEF, Bytes({1, 3, 2, 0xDE, 0xAD}))}, 0, ""},
+        TcpAnswerCase{"ForeignTransactionProtocolAndLength", AnswerKind::Read,
+                      {Mbap(0xBEEF, Bytes({1, 3, 2, 0xDE, 0xAD}), 0x1234, 9)}, 0, ""},
+        TcpAnswerCase{"OwnTransactionOtherProtocol", AnswerKind::Read, {Mbap(1, Bytes({1, 3, 2, 0xDE, 0xAD}), 0x1234)}, 0, ""},
+        TcpAnswerCase{"OtherProtocolDropsWhatCameThenOwnCompletes", AnswerKind::Read,
+                      {Mbap(1, Bytes({1, 3, 2, 0xDE, 0xAD}), 0x1234), kOurs}, 2, "01 03 02 12 34"},
+        TcpAnswerCase{"LengthFieldOneTooManyThenOwn", AnswerKind::Read,
+                      {Mbap(1, Bytes({1, 3, 2, 0xDE, 0xAD, 0x00}), 0, 6), kOurs}, 2, "01 03 02 12 34"},
+        TcpAnswerCase{"LengthFieldShortOfTheByteCount", AnswerKind::Read, {Mbap(1, Bytes({1, 3, 4, 0xDE, 0xAD}))}, 0, ""},
+        TcpAnswerCase{"OwnAnswerInThreePieces", AnswerKind::Read, {kOurs.substr(0, 4), kOurs.substr(4, 5), kOurs.substr(9)},
+                      3, "01 03 02 12 34"},
+        TcpAnswerCase{"OwnException", AnswerKind::Read, {Mbap(1, Bytes({1, 0x83, 2}))}, 1, "01 83 02"},
+        TcpAnswerCase{"ExceptionWithALongerLength", AnswerKind::Read, {Mbap(1, Bytes({1, 0x83, 2, 0, 0}))}, 0, ""},
+        TcpAnswerCase{"OwnEcho", AnswerKind::Echo, {Mbap(1, Bytes({1, 6, 0, 1, 0, 9}))}, 1, "01 06 00 01 00 09"},
+        TcpAnswerCase{"EchoOfAnEarlierWriteThenOwn", AnswerKind::Echo,
+                      {Mbap(7, Bytes({1, 6, 0, 1, 0, 8})) + Mbap(1, Bytes({1, 6, 0, 1, 0, 9}))}, 1, "01 06 00 01 00 09"},
+        TcpAnswerCase{"EchoWithAReadsLength", AnswerKind::Echo, {Mbap(1, Bytes({1, 6, 0, 1, 0, 9, 0}))}, 0, ""}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "platform/qt/qt_port.h"
 #include "tests/modbus-engine/support/core_app.h"
 #include "tests/platform-qt/qt_test_support.h"
+#include "tests/sim/modbus_crc.h"
 
 namespace {
 
@@ -261,6 +263,50 @@ TEST_P(RtuSlaveAgainstLibmodbus, NoiseOrACutOffRequestBeforeAPauseCostsNoAnswer)
     Client([&] { rc = modbus_read_registers(ctx, 1, 1, &reg); });
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(reg, 42);
+  }
+}
+
+// Bytes ahead of the client's request, written straight to the pty with real
+// pauses, so that each write reaches the slave in one piece, as a
+// pseudo-terminal hands it over: the request after them is answered every
+// time.
+TEST_P(RtuSlaveAgainstLibmodbus, RequestAfterOtherBytesAndARealPauseIsAnswered) {
+  struct Write {
+    int pauseMs;  // before the write
+    std::string bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Write> ahead;
+    int pauseMs;  // before the client's request
+  };
+  const Case cases[] = {
+      {"a stray byte, 6 ms", {{0, std::string("\xFF", 1)}}, 6},
+      {"a stray byte, 8 ms", {{0, std::string("\xFF", 1)}}, 8},
+      {"a stray byte, 10 ms", {{0, std::string("\x00", 1)}}, 10},
+      {"unit 2 asked and answering, 10 ms",
+       {{0, sim::WithModbusCrc(Pdu({2, 3, 0, 0, 0, 1}))}, {4, sim::WithModbusCrc(Pdu({2, 3, 2, 0, 5}))}},
+       10},
+  };
+  dev->Set_MapData({0, 42});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < 3; ++round) {
+      std::uint16_t reg = 0;
+      int rc = 0;
+      bool written = true;
+      Client([&] {
+        for (const auto& w : c.ahead) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(w.pauseMs));
+          written &= ::write(pty.masterFd, w.bytes.data(), w.bytes.size()) == static_cast<ssize_t>(w.bytes.size());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+        rc = modbus_read_registers(ctx, 1, 1, &reg);
+      });
+      ASSERT_TRUE(written);
+      EXPECT_EQ(rc, 1) << "round " << round;
+      EXPECT_EQ(reg, 42) << "round " << round;
+    }
   }
 }
 

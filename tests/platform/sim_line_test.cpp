@@ -123,6 +123,43 @@ TEST_F(SimLineTest, AGapSplitsTheAnswerIntoTwoDeliveries) {
   EXPECT_EQ(chunks[1].at - chunks[0].at, 20000u + 18334u);  // the pause, then a new burst
 }
 
+// A pseudo-terminal: no wire time, whatever the settings, and each write in
+// one piece however long it is.
+TEST_F(SimLineTest, PtyDeliveryHandsEachWriteOverAtOnceAndWhole) {
+  Open(k8E1, Format{9600, 8, Parity::None});
+  line.SetPtyDelivery(1, true);
+  const std::string big(300, 'x');
+  const std::uint64_t start = p.NowMicros();
+  line.B().PutString("a");
+  p.RunFor(6);
+  line.B().PutString(big);
+  p.RunFor(1);
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[0].at, start);
+  EXPECT_EQ(chunks[0].bytes, "a");
+  EXPECT_EQ(chunks[1].at, start + 6000);
+  EXPECT_EQ(chunks[1].bytes, big);
+  EXPECT_TRUE(errors.empty());
+}
+
+// A USB converter: the bytes cross the line at their character time; what
+// came is held until the latency timer, started by the first byte held, runs
+// out, so bytes from both sides of a silence may come together.
+TEST_F(SimLineTest, HandOverDelayHoldsWhatCameUntilTheLatencyTimerRunsOut) {
+  Open(k8E1, k8E1);
+  line.SetHandOverDelay(1, 16000);
+  const std::uint64_t start = p.NowMicros();
+  line.B().PutString("ab");  // on the wire until 9167 us
+  p.RunFor(12);
+  line.B().PutString("cd");  // starts at 12 ms, after a silence
+  p.RunFor(100);
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[0].at, start + 4584 + 16000);  // held from the first byte on
+  EXPECT_EQ(chunks[0].bytes, "abc");
+  EXPECT_EQ(chunks[1].bytes, "d");
+  EXPECT_EQ(chunks[1].at, start + 12000 + 9167 + 16000);
+}
+
 TEST_F(SimLineTest, FilterDropsAndChangesAndSilenceLosesEverything) {
   Open(k8E1, k8E1);
   LineFault f;
