@@ -75,6 +75,7 @@ struct CommandCase {
   int searchSpeed;
   const char* found;
 };
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
 class MbusCommandTest : public MbusConfigureTest, public ::testing::WithParamInterface<CommandCase> {};
 

@@ -46,6 +46,7 @@ struct ReadCase {
   std::uint16_t config2;
   int cycles;
 };
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.golden; }
 
 class ReadEachType : public ReadoutTest, public ::testing::WithParamInterface<ReadCase> {
  protected:

@@ -11,6 +11,10 @@ struct Combo {
   Parity parity;
   const char* pass;  // header of the pass that finds the meter
 };
+// Named like "9600Bd_8E1"; the parity letters are in the order of platform::Parity.
+void PrintTo(const Combo& c, std::ostream* os) {
+  *os << c.baud << "Bd_8" << "NOEMS"[static_cast<int>(c.parity)] << "1";
+}
 
 class SearchFindsEachSetting : public WindowTest, public ::testing::WithParamInterface<Combo> {};
 

@@ -25,6 +25,7 @@ struct Param {
   LibmodbusServer::Kind kind;
   const char* name;
 };
+void PrintTo(const Param& c, std::ostream* os) { *os << c.name; }
 
 class ModbusAgainstLibmodbus : public ::testing::TestWithParam<Param> {
  protected:

@@ -260,6 +260,7 @@ struct LineSetting {
   platform::Parity parity;
   std::uint32_t silenceMicros;  // what ends a frame: 3.5 characters, 1.75 ms above 19200 baud
 };
+void PrintTo(const LineSetting& c, std::ostream* os) { *os << c.name; }
 
 class SlaveRtuSpeeds : public ::testing::TestWithParam<LineSetting> {};
 

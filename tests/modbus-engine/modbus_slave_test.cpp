@@ -28,6 +28,7 @@ namespace {
 using testsupport::App;
 
 enum class Link { TCP, RTU };
+void PrintTo(Link l, std::ostream* os) { *os << (l == Link::TCP ? "TCP" : "RTU"); }
 
 class SlaveAgainstLibmodbus : public ::testing::TestWithParam<Link> {
  protected:

@@ -20,6 +20,7 @@ struct Case {
   QRect frame;
   QPoint expected;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class KeptOnScreenTest : public ::testing::TestWithParam<Case> {};
 

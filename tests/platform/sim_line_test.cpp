@@ -308,6 +308,7 @@ struct MismatchCase {
   std::optional<std::uint8_t> got;  // nullopt: any byte but the one sent
   bool framing, parity;
 };
+void PrintTo(const MismatchCase& c, std::ostream* os) { *os << c.name; }
 
 class SimLineMismatch : public SimLineTest, public ::testing::WithParamInterface<MismatchCase> {};
 

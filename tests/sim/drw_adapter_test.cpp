@@ -73,6 +73,7 @@ struct GreetingCase {
   const char* greeting;
   std::string rejection;
 };
+void PrintTo(const GreetingCase& c, std::ostream* os) { *os << c.name; }
 
 class DrwGreetings : public DrwRig, public ::testing::WithParamInterface<GreetingCase> {};
 

@@ -90,6 +90,7 @@ struct BusyCase {
   BusyKind kind;
   const char* answer;
 };
+void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.name; }
 
 class GtuBusy : public GtuRig, public ::testing::WithParamInterface<BusyCase> {};
 
@@ -128,6 +129,7 @@ struct AnswerCase {
   const char* identStart;  // "" when the answer is no readout
   const char* exactly;     // the whole answer when it is no readout
 };
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
 class GtuAnswers : public GtuRig, public ::testing::WithParamInterface<AnswerCase> {};
 
@@ -265,6 +267,7 @@ struct TunnelCase {
   const char* x;
   const char* y;
 };
+void PrintTo(const TunnelCase& c, std::ostream* os) { *os << c.name; }
 
 class GtuTunnel : public GtuRig, public ::testing::WithParamInterface<TunnelCase> {};
 

@@ -83,6 +83,7 @@ struct DialCase {
   char mode;
   const char* number;
 };
+void PrintTo(const DialCase& c, std::ostream* os) { *os << c.name; }
 
 class ModemDial : public ModemRig, public ::testing::WithParamInterface<DialCase> {};
 

@@ -50,6 +50,7 @@ struct AckCase {
   std::string extra;
   int answerTo1;  // n in the answer to frame 1, 0 = none
 };
+void PrintTo(const AckCase& c, std::ostream* os) { *os << c.name; }
 
 class RadioRegistration : public LinkRig, public ::testing::WithParamInterface<AckCase> {};
 

@@ -32,6 +32,7 @@ struct SyncCase {
   int expectedSync;
   std::size_t nulsAtMeter;
 };
+void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
 
 class GatewaySync : public GatewayRig, public ::testing::WithParamInterface<SyncCase> {};
 

@@ -70,6 +70,11 @@ struct OpenCase {
   const char* errorLine;
   const char* statusLine;
 };
+void PrintTo(const OpenCase& c, std::ostream* os) {
+  static const char* const kFaults[] = {"AlreadyOpen", "NoSuchPort", "BadBaudRate",
+                                        "BadByteSize", "Hardware",    "Other"};
+  *os << (c.fault ? kFaults[static_cast<int>(*c.fault)] : "NoLine");
+}
 
 class PortOpening : public LzqjFixture, public ::testing::WithParamInterface<OpenCase> {};
 

@@ -19,6 +19,7 @@ struct GenerationCase {
   int index;  // of the accepted test command, 1..6
   const char* line;
 };
+void PrintTo(const GenerationCase& c, std::ostream* os) { *os << "G" << c.generation << "_command" << c.index; }
 
 const GenerationCase kGenerations[] = {
     {6, 1, "LZM v. 1.21 - 1.22"}, {5, 2, "LZM v. 1.18 - 1.20"}, {4, 3, "LZM v. 1.14 - 1.17"},

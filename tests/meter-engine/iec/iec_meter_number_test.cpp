@@ -20,6 +20,7 @@ struct NumberCase {
   std::int32_t next;
   std::string followUp;      // sent on the way to the next state ("" none)
 };
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.name; }
 
 class IecMeterNumber : public IecFixture, public ::testing::WithParamInterface<NumberCase> {};
 
@@ -60,6 +61,7 @@ struct SilentCase {
   std::string query;
   std::size_t sends;  // the number query of the maker's OBIS meters counts as the first wait
 };
+void PrintTo(const SilentCase& c, std::ostream* os) { *os << c.name; }
 
 class IecNoMeterNumber : public IecFixture, public ::testing::WithParamInterface<SilentCase> {};
 

@@ -43,6 +43,7 @@ struct AcceptCase {
   std::uint32_t pauseMs;      // from the ACK to the idle state, at least
   std::string query;          // sent after the password ("" none)
 };
+void PrintTo(const AcceptCase& c, std::ostream* os) { *os << c.name; }
 
 class IecPasswordAccepted : public IecPasswordAccept, public ::testing::WithParamInterface<AcceptCase> {};
 
@@ -104,6 +105,7 @@ struct RejectCase {
   double firstGapMs;      // from the first send to the second
   double laterGapMs;      // between the later sends
 };
+void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
 
 class IecPasswordRejected : public IecPasswordAccept, public ::testing::WithParamInterface<RejectCase> {
  protected:

@@ -22,6 +22,7 @@ struct SeedCase {
   TLZQJMode modeAfter;
   bool fallbackLogged;
 };
+void PrintTo(const SeedCase& c, std::ostream* os) { *os << c.name; }
 
 class IecMakerPassword : public IecFixture, public ::testing::WithParamInterface<SeedCase> {};
 
@@ -146,6 +147,7 @@ struct AbbCase {
   const char* meterPassword;
   std::string command;
 };
+void PrintTo(const AbbCase& c, std::ostream* os) { *os << c.name; }
 
 class IecAbbPassword : public IecFixture, public ::testing::WithParamInterface<AbbCase> {};
 
@@ -190,6 +192,7 @@ struct NoP0Case {
   std::int32_t code;
   const char* line;
 };
+void PrintTo(const NoP0Case& c, std::ostream* os) { *os << c.name; }
 
 class IecNoP0 : public IecFixture, public ::testing::WithParamInterface<NoP0Case> {};
 

@@ -15,6 +15,7 @@ struct OpticalCase {
   std::string optionSelect;
   std::uint32_t baud;
 };
+void PrintTo(const OpticalCase& c, std::ostream* os) { *os << c.name; }
 
 class IecOpticalReadout : public IecFixture, public ::testing::WithParamInterface<OpticalCase> {};
 
@@ -60,6 +61,7 @@ struct SilenceCase {
   std::uint32_t finalBaud;
   const char* breakLine;
 };
+void PrintTo(const SilenceCase& c, std::ostream* os) { *os << c.name; }
 
 class IecSilentMeter : public IecFixture, public ::testing::WithParamInterface<SilenceCase> {};
 

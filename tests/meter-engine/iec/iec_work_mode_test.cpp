@@ -19,6 +19,7 @@ struct WorkModeCase {
   TLZQJMode modeAfter;
   int connects;
 };
+void PrintTo(const WorkModeCase& c, std::ostream* os) { *os << c.name; }
 
 class IecWorkMode : public IecFixture, public ::testing::WithParamInterface<WorkModeCase> {};
 

@@ -22,6 +22,7 @@ struct ProbeCase {
   std::vector<std::string> attemptLines;  // the three lines of one attempt
   int attempts;
 };
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
 
 class OpticalProbe : public LzqjFixture, public ::testing::WithParamInterface<ProbeCase> {
  protected:

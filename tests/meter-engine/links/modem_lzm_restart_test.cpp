@@ -32,6 +32,7 @@ struct RestartCase {
   int index;  // of the test command the meter accepts, 1..6
   const char* line;
 };
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << "G" << c.generation << "_command" << c.index; }
 
 class ModemLzmRestart : public LinksFixture, public ::testing::WithParamInterface<RestartCase> {
  protected:

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "platform/text.h"
 #include "tests/meter-engine/mbus_link_fixture.h"
 
 namespace mbus_link_test {
@@ -66,6 +67,9 @@ struct VersionCase {
   int family;
   const char* version;  // "" keeps the earlier text
 };
+void PrintTo(const VersionCase& c, std::ostream* os) {
+  *os << "versionByte_" << platform::IntToHex(static_cast<std::uint64_t>(c.versionByte), 2);
+}
 
 class MBusVersion : public MBusDecode, public ::testing::WithParamInterface<VersionCase> {};
 

@@ -30,6 +30,7 @@ struct BaudCase {
   std::uint32_t timeoutMs;
   char digit;
 };
+void PrintTo(const BaudCase& c, std::ostream* os) { *os << c.baud << "Bd_timeout" << c.timeoutMs << "ms"; }
 
 class MBusBaudTest : public MBusLinkFixture, public ::testing::WithParamInterface<BaudCase> {};
 
@@ -99,6 +100,7 @@ struct SecondaryCase {
   std::string select;
   std::string storedNo;
 };
+void PrintTo(const SecondaryCase& c, std::ostream* os) { *os << "secondary_" << c.mbusNo; }
 
 class MBusSecondaryTest : public MBusLinkFixture, public ::testing::WithParamInterface<SecondaryCase> {};
 
@@ -248,6 +250,9 @@ struct BadNumberCase {
   std::string mbusNo;
   TMBusAddr addr;
 };
+void PrintTo(const BadNumberCase& c, std::ostream* os) {
+  *os << (c.addr == atBasic ? "basic_" : "extended_") << (c.mbusNo.empty() ? "empty" : c.mbusNo);
+}
 
 class MBusBadNumberTest : public MBusLinkFixture, public ::testing::WithParamInterface<BadNumberCase> {};
 

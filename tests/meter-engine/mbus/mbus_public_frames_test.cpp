@@ -17,6 +17,7 @@ namespace {
 struct PublicFrame {
   std::string kind, name, id, bytes;
 };
+void PrintTo(const PublicFrame& c, std::ostream* os) { *os << c.kind << '/' << c.name; }
 
 std::vector<PublicFrame> LoadFrames() {
   std::ifstream in(std::string(CORVANT_TESTDATA_DIR) + "/mbus-public-frames.tsv");

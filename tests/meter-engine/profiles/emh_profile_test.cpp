@@ -37,6 +37,8 @@ struct LzqmBoundaryCase {
   platform::TDateTime clockAtCheck;
   double pauseMs;
 };
+void PrintTo(const LzqmBoundaryCase& c, std::ostream* os) { *os << c.name; }
+
 class LzqmBoundary : public EmhProfile, public ::testing::WithParamInterface<LzqmBoundaryCase> {};
 
 // The boundary at 10:15 passes while the records are read: the engine keeps
@@ -104,6 +106,8 @@ struct LzqjCase {
   platform::TDateTime from, to;
   Strings days;  // the day requests
 };
+void PrintTo(const LzqjCase& c, std::ostream* os) { *os << c.name; }
+
 class LzqjDays : public EmhProfile, public ::testing::WithParamInterface<LzqjCase> {};
 
 TEST_P(LzqjDays, AsksDayByDayAndClosesAfterTheLast) {

@@ -28,6 +28,7 @@ struct DayModeCase {
   std::string numberLine;   // the meter's number as the readout gives it
   bool clockWithoutSeparators;  // the Landis clock answers "hhmmss" and "yymmdd"
 };
+void PrintTo(const DayModeCase& c, std::ostream* os) { *os << c.name; }
 
 class LandisDayMode : public ProfileFixture, public ::testing::WithParamInterface<DayModeCase> {
  protected:

@@ -83,6 +83,8 @@ struct BoundaryCase {
   bool waitsInside;
   const char* blockRequest;
 };
+void PrintTo(const BoundaryCase& c, std::ostream* os) { *os << c.name; }
+
 class QvnDailyBoundary : public QvnDailyProfile, public ::testing::WithParamInterface<BoundaryCase> {};
 
 TEST_P(QvnDailyBoundary, TheSameRecordsWhateverTheBoundaryDidToTheirIndexes) {
@@ -228,6 +230,8 @@ struct FaultCase {
   std::int32_t error;
   const char* line;
 };
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 class QvnDailyFault : public QvnDailyProfile, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(QvnDailyFault, GivesUpAfterMaxTriesAndKeepsTheConnection) {

@@ -27,6 +27,8 @@ struct EmptyDayCase {
   const char* name;
   bool err03;
 };
+void PrintTo(const EmptyDayCase& c, std::ostream* os) { *os << c.name; }
+
 class QvnObisEmptyDay : public QvnObisProfile, public ::testing::WithParamInterface<EmptyDayCase> {};
 
 TEST_P(QvnObisEmptyDay, IsSkippedAndTheOtherDaysAreHandedOver) {
@@ -116,6 +118,8 @@ struct NewZrwCase {
   Strings asked;
   std::vector<std::int32_t> errors;
 };
+void PrintTo(const NewZrwCase& c, std::ostream* os) { *os << c.name; }
+
 class QvnObisNewZrw : public QvnObisProfile, public ::testing::WithParamInterface<NewZrwCase> {};
 
 TEST_P(QvnObisNewZrw, AsksTheNewestPeriodsOrGivesUp) {
