@@ -164,6 +164,16 @@ struct SimLine::Impl {
     }
   }
 
+  // A byte the fault lets through to the far end (a filter may change it).
+  static bool Heard(const Direction& d, std::uint8_t& b) {
+    return !d.fault.silence && (!d.fault.filter || d.fault.filter(b));
+  }
+
+  // A byte for an end with no open port: kept when that end keeps them.
+  void KeepWhileClosed(int from, std::uint8_t b) {
+    if (keepWhileClosed[1 - from] && kept[1 - from].size() < kKeptLimit) kept[1 - from].push_back(static_cast<char>(b));
+  }
+
   // A pseudo-terminal: the block is there as soon as it is written.
   void SendAtOnce(int from, const std::string& bytes) {
     Later(p.now, [this, from, bytes] {
@@ -171,11 +181,11 @@ struct SimLine::Impl {
       SimPort* rx = ends[1 - from];
       for (char c : bytes) {
         auto b = static_cast<std::uint8_t>(c);
-        if (d.fault.silence || (d.fault.filter && !d.fault.filter(b))) continue;
+        if (!Heard(d, b)) continue;
         if (rx && rx->IsOpen())
           d.staged.push_back(static_cast<char>(b));
-        else if (keepWhileClosed[1 - from] && kept[1 - from].size() < kKeptLimit)
-          kept[1 - from].push_back(static_cast<char>(b));
+        else
+          KeepWhileClosed(from, b);
       }
       DeliverStaged(from);
     });
@@ -197,9 +207,7 @@ struct SimLine::Impl {
     const WireByte w = d.queue.front();
     d.queue.pop_front();
     std::uint8_t b = w.byte;
-    bool keep = !d.fault.silence;
-    auto filter = d.fault.filter;
-    if (keep && filter) keep = filter(b);
+    const bool keep = Heard(d, b);
     SimPort* rx = ends[1 - from];
     if (keep && rx && rx->IsOpen()) {
       const Received r = ReadFrame(b, w.fmt, FormatOf(*rx));
@@ -209,8 +217,8 @@ struct SimLine::Impl {
       d.staged.push_back(static_cast<char>(r.byte));
       d.framing |= r.framing;
       d.parity |= r.parity;
-    } else if (keep && keepWhileClosed[1 - from] && kept[1 - from].size() < kKeptLimit) {
-      kept[1 - from].push_back(static_cast<char>(b));
+    } else if (keep) {
+      KeepWhileClosed(from, b);
     }
     if (d.handOverDelay != 0) {
       if (!d.staged.empty()) HoldForHandOver(from, w.arrive);

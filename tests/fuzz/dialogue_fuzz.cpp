@@ -40,6 +40,7 @@
 #include "meter-engine/radio/elester_frame.h"
 #include "platform/sim/sim_line.h"
 #include "platform/sim/sim_platform.h"
+#include "tests/sim/iec_meter.h"
 #include "tests/sim/peer_kit.h"
 
 namespace {
@@ -88,11 +89,7 @@ class Input {
 
 constexpr char SOH = '\x01', STX = '\x02', ETX = '\x03';
 
-char Xor(const std::string& s) {
-  std::uint8_t x = 0;
-  for (char c : s) x ^= static_cast<std::uint8_t>(c);
-  return static_cast<char>(x);
-}
+char Xor(const std::string& s) { return static_cast<char>(corvant::sim::IecBcc(s)); }
 // STX, the body, ETX and the XOR of everything after STX.
 std::string IecFrame(const std::string& body, bool goodCheck = true) {
   const std::string checked = body + ETX;

@@ -36,6 +36,7 @@
 #include "platform/datetime.h"
 #include "platform/sim/sim_line.h"
 #include "platform/sim/sim_platform.h"
+#include "tests/sim/modbus_crc.h"
 
 using platform::sim::SimLine;
 using platform::sim::SimPlatform;
@@ -269,7 +270,7 @@ struct Rig {
       return out + unitAndPdu;
     }
     out = unitAndPdu;
-    std::uint16_t crc = modbus::CalcCRC16(out);
+    std::uint16_t crc = ::sim::ModbusCrc16(out);
     if (foreign) crc ^= 0x0101;
     out.push_back(static_cast<char>(crc & 0xFF));
     out.push_back(static_cast<char>(crc >> 8));

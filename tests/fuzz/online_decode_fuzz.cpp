@@ -24,6 +24,7 @@
 #include "meter-engine/custom_lzqj.h"
 #include "meter-engine/online/online_record.h"
 #include "platform/sim/sim_platform.h"
+#include "tests/sim/iec_meter.h"
 
 namespace {
 
@@ -61,11 +62,7 @@ TOnlineRec Decode(TLZQJ& e, const std::string& text) {
   return got;
 }
 
-char BlockCheck(const std::string& data) {
-  char bcc = kEtx;
-  for (char c : data) bcc = static_cast<char>(bcc ^ c);
-  return bcc;
-}
+char BlockCheck(const std::string& data) { return static_cast<char>(corvant::sim::IecBcc(data + kEtx)); }
 
 // The data of the meter's answers: the text cut at NUL, STX and ETX left out,
 // each closed as the family closes its answers (the last one only when asked).

@@ -22,6 +22,7 @@
 
 #include "meter-engine/online/online_record.h"
 #include "platform/datetime.h"
+#include "tests/sim/iec_meter.h"
 
 namespace online_test {
 
@@ -61,11 +62,7 @@ inline std::string ExpandText(const std::string& lines) {
 
 // The answer as the data wait of the engine collects it for an online reading:
 // STX, the data, ETX and the block check (the XOR of the data and the ETX).
-inline char BlockCheck(const std::string& data) {
-  unsigned char bcc = 0x03;
-  for (char c : data) bcc ^= static_cast<unsigned char>(c);
-  return static_cast<char>(bcc);
-}
+inline char BlockCheck(const std::string& data) { return static_cast<char>(corvant::sim::IecBcc(data + '\x03')); }
 
 inline std::string CollectedAnswer(const std::string& data) { return "\x02" + data + "\x03" + BlockCheck(data); }
 
