@@ -188,9 +188,7 @@ void TCustomLZQJ::ms_WaitForData() {
   }
   if (iec::DataWaitOpening(*this, tag)) return;
   if (platform::TicksSince(Now(), Timer) > FWatchDogInterval || (GotNAK && FLZQJMode != lcm24)) {
-    iec::NoteSilence(*this, tag);
-    MachineState = 3;
-    StepResult = lrSending;
+    iec::AskAgain(*this, tag);
     if (ProfileOrTableMode(FLZQJMode)) {
       iec::RestartAfterSilence(*this, tag);
     }

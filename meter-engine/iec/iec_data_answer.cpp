@@ -5,10 +5,6 @@
 #include "meter-engine/custom_lzqj.h"
 #include "platform/text.h"
 
-namespace {
-
-}  // namespace
-
 namespace iec {
 
 bool RegisterMode(TLZQJMode m) { return m == lcmRRW || m == lcmRR || m == lcmS; }
@@ -42,6 +38,12 @@ void NoteSilence(TCustomLZQJ& c, const std::string& tag) {
              platform::IntToStr(c.FWatchDogInterval) + " [" + tag + "]");
   c.DebugLog(c.SBuffer);
   c.Command = c.LastCommand;
+}
+
+void AskAgain(TCustomLZQJ& c, const std::string& tag) {
+  NoteSilence(c, tag);
+  c.MachineState = 3;
+  c.StepResult = lrSending;
 }
 
 void RestartAfterSilence(TCustomLZQJ& c, const std::string& tag) {

@@ -21,6 +21,10 @@ bool DataWaitOpening(TCustomLZQJ& c, const std::string& tag);
 // came are logged, and the last command is set to go again.
 void NoteSilence(TCustomLZQJ& c, const std::string& tag);
 
+// No answer to a command that state 3 sent: logged as above, and state 3
+// sends it again, framed as before, counting the sends of this command.
+void AskAgain(TCustomLZQJ& c, const std::string& tag);
+
 // After silence in a reading: the third time ends it with leNoConnect; before
 // that the dialogue starts again (through the modem, or by a new sign-on).
 void RestartAfterSilence(TCustomLZQJ& c, const std::string& tag);

@@ -54,7 +54,13 @@ void TCustomLZQJ::ms_WaitForDataGTu() {
   ModuleConnectEventOnce(tag);
   if (iec::DataWaitOpening(*this, tag)) return;
   if (platform::TimeUp(Now(), Timer, FWatchDogInterval + 1)) {
-    ModuleDataSilence(tag);
+    if (iec::RegisterMode(FLZQJMode)) {
+      // A read of the meter behind the tunnel: the meter takes it only framed,
+      // and its tries are those of this command.
+      iec::AskAgain(*this, tag);
+    } else {
+      ModuleDataSilence(tag);
+    }
     return;
   }
   if (WaitingMode(FLZQJMode)) {

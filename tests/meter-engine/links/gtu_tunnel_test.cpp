@@ -208,33 +208,90 @@ TEST_F(GtuTunnel, OnlineReadingOfTheMeterBehindTheModule) {
 namespace linkstest {
 namespace {
 
-// The meter behind the module's tunnel stops answering a read: the read is
-// given up with leTooManyTries, the meter dialogue ends, and nothing of the
-// given-up read is left to go out again from the idle state.
-TEST_F(GtuTunnel, GivenUpReadThroughTheModuleIsNotSentAgain) {
-  pipe = std::make_unique<PortPipe>(sim);
-  iec = std::make_unique<IecMeter>(sim, pipe->B(), IecMeterConfig{});
-  module = std::make_unique<GtuModule>(sim, &pipe->A(), GtuModuleConfig{});
-  server.OnAccept = [this](platform::sim::SimPort& s) { module->Serve(s); };
-  TcpEngine(lcmRR);
-  lzqj->SetGTu2smEthTransparent(true);
-  lzqj->SetGTusmModemTransmission(true);
-  lzqj->Connect();
-  ASSERT_TRUE(RunUntilState(1, 20000));
-  lzqj->ReadByModem();
-  ASSERT_TRUE(sim.RunUntil([&] { return lzqj->MachineState == 1 && lzqj->Connected(); }, 120000));
+// Reads of the meter behind the module's tunnel that are not answered in
+// time: the time-out asks again in the framed form the meter answers, the
+// first answer taken ends the command (reported once, no copy sent after it),
+// and the give-up counts the tries of each command on its own.
+class TunnelRead : public GtuTunnel {
+ protected:
+  void SetUp() override {
+    pipe = std::make_unique<PortPipe>(sim);
+    iec = std::make_unique<IecMeter>(sim, pipe->B(), IecMeterConfig{});
+    iec->SetAnswer("R1T()", "29.(05-11-24)\r\n28.(10:15:30)\r\n");
+    module = std::make_unique<GtuModule>(sim, &pipe->A(), GtuModuleConfig{});
+    server.OnAccept = [this](platform::sim::SimPort& s) { module->Serve(s); };
+    TcpEngine(lcmRR);
+    lzqj->SetGTu2smEthTransparent(true);
+    lzqj->SetGTusmModemTransmission(true);
+    lzqj->OnCommandCompleted = [this](TCustomLZQJ&, const std::string& c) { completed.push_back(c); };
+    lzqj->Connect();
+    ASSERT_TRUE(RunUntilState(1, 20000));
+    lzqj->ReadByModem();
+    ASSERT_TRUE(sim.RunUntil([&] { return lzqj->MachineState == 1 && lzqj->Connected(); }, 120000));
+    iec->ClearLogs();
+    log.clear();
+    toMeterMark = module->ToMeter().size();
+  }
+  // The reads ("R1", "R5" ...) the module put through to the meter since the
+  // mark, framed or not.
+  int ReadsOnTheMeter(const std::string& letters) {
+    int n = 0;
+    const std::string& sent = module->ToMeter();
+    for (auto at = sent.find(letters, toMeterMark); at != std::string::npos; at = sent.find(letters, at + 1)) ++n;
+    toMeterMark = sent.size();
+    return n;
+  }
+  std::size_t toMeterMark = 0;
+  std::vector<std::string> completed;
+};
+
+TEST_F(TunnelRead, LateAnswerEndsTheCommandOnce) {
+  // The meter answers each read it gets, every answer 500 ms after the
+  // engine's time limit, however many reads come meanwhile.
+  const std::string body = std::string("29.(05-11-24)\r\n28.(10:15:30)\r\n") + IecMeter::kEtx;
+  const std::string answer = IecMeter::kStx + body + static_cast<char>(IecBcc(body));
+  iec->OnRequest = [&](const std::string& r) {
+    if (r.find("R1") == std::string::npos) return;
+    iec->LoseNextAnswer();
+    sim.After((lzqj->WatchDogInterval() + 500) * 1000ull, [&] { iec->SendRaw(answer); });
+  };
+  const std::string framed = std::string("\x01") + "R1\x02" "T()\x03";
+  for (int round = 1; round <= 4; ++round) {
+    SCOPED_TRACE(round);
+    completed.clear();
+    iec->ClearLogs();
+    lzqj->SendCommand("R1T()");
+    ASSERT_TRUE(sim.RunUntil([&] { return !completed.empty(); }, 120000)) << "state " << lzqj->MachineState;
+    sim.RunFor(4 * lzqj->WatchDogInterval());
+    EXPECT_EQ(completed, std::vector<std::string>{"R1T()"});
+    // The first send and one resend after the time-out, both framed.
+    EXPECT_EQ(iec->Requests(), (std::vector<std::string>{framed, framed}));
+    EXPECT_EQ(ReadsOnTheMeter("R1"), 2);  // nothing unframed either
+    EXPECT_EQ(lzqj->MachineState, 1);
+    EXPECT_EQ(lzqj->Command, "");
+  }
+  EXPECT_EQ(errors, std::vector<std::int32_t>{});
+  EXPECT_EQ(meterDisconnects, 0);
+  EXPECT_EQ(disconnects, 0);
+}
+
+// The meter stops answering: the read is given up after its tries with
+// leTooManyTries, the meter dialogue ends, and nothing of the given-up read is
+// left to go out again from the idle state.
+TEST_F(TunnelRead, GivenUpReadIsNotSentAgain) {
   iec->SetSilent(true);
-  iec->ClearLogs();
   lzqj->SendCommand("R5C.1.0()");
   ASSERT_TRUE(sim.RunUntil([&] { return !errors.empty(); }, 120000));
-  EXPECT_EQ(errors, std::vector<std::int32_t>{leTooManyTries});
+  EXPECT_EQ(errors, (std::vector<std::int32_t>{leTooManyTries, leDisconnect}));
   ASSERT_TRUE(sim.RunUntil([&] { return meterDisconnects > 0; }, 20000));
+  EXPECT_EQ(ReadsOnTheMeter("R5"), lzqj->MaxTries());
   const std::size_t sent = Sent().size();
   sim.RunFor(30000);
   EXPECT_EQ(lzqj->MachineState, 1);
   EXPECT_EQ(lzqj->Command, "");
   EXPECT_EQ(Sent().size(), sent) << Sent().substr(sent);
-  EXPECT_EQ(errors, std::vector<std::int32_t>{leTooManyTries});
+  EXPECT_EQ(errors, (std::vector<std::int32_t>{leTooManyTries, leDisconnect}));
+  EXPECT_TRUE(completed.empty());
   EXPECT_EQ(meterDisconnects, 1);
   EXPECT_EQ(disconnects, 0);
 }
