@@ -7,6 +7,7 @@
 #include "meter-engine/custom_lzqj.h"
 #include "meter-engine/iec/iec_answer_text.h"
 #include "meter-engine/iec/iec_data_answer.h"
+#include "meter-engine/links/module_answer.h"
 #include "platform/text.h"
 
 namespace {
@@ -22,10 +23,6 @@ bool StartsWithAny(const std::string& s, std::initializer_list<const char*> list
 bool ObisTableMode(TLZQJMode m) { return m == lcmTabU1OBIS || m == lcmTabU2OBIS || m == lcmTabSOBIS; }
 // lcmFR to lcm05CFR and lcmTabU1 to lcmLog.
 bool ReadoutMode(TLZQJMode m) { return (m >= lcmFR && m <= lcm05CFR) || (m >= lcmTabU1 && m <= lcmLog); }
-// The modes whose data answer ends the reading.
-bool ProfileOrTableMode(TLZQJMode m) {
-  return ReadoutMode(m) || m == lcmGTuProfile || m == lcmGTuFR || m == lcmSimpleIEC;
-}
 
 const std::string kBreakMark = std::string(1, SOH) + "B0";
 
@@ -189,17 +186,12 @@ void TCustomLZQJ::ms_WaitForData() {
   if (iec::DataWaitOpening(*this, tag)) return;
   if (platform::TicksSince(Now(), Timer) > FWatchDogInterval || (GotNAK && FLZQJMode != lcm24)) {
     iec::AskAgain(*this, tag);
-    if (ProfileOrTableMode(FLZQJMode)) {
+    if (iec::AnswerEndsReading(*this)) {
       iec::RestartAfterSilence(*this, tag);
     }
     return;
   }
-  if (ProfileOrTableMode(FLZQJMode) || FLZQJMode == lcmGTu24) {
-    if (typek == "LZM" && GotEndData && !platform::Holds(SBuffer, std::string(1, ETX)))
-      MachineState = 65;
-    else if (MainTimer && MainTimer->Interval() != 1000)
-      MainTimer->SetInterval(1000);
-  }
+  iec::WaitForReadingData(*this);
   if (!GotETX && !GotEOT) return;
 
   // A complete answer.
@@ -208,9 +200,9 @@ void TCustomLZQJ::ms_WaitForData() {
   const bool checked = CheckCRC(S);
   if (checked || anyCheck) {
     if (ABB) S += "\r\n";
-    iec::AcceptDataAnswer(*this, S, S, tag, ProfileOrTableMode(FLZQJMode));
+    iec::AcceptDataAnswer(*this, S, S, tag, iec::AnswerEndsReading(*this));
   } else {
-    iec::RejectDataAnswer(*this, S, tag, ProfileOrTableMode(FLZQJMode));
+    iec::RejectDataAnswer(*this, S, tag, iec::AnswerEndsReading(*this));
   }
   Timer = Now();
   ResetAnswerFlags();
@@ -256,6 +248,14 @@ void TCustomLZQJ::ms_WaitForDataLZMWBCC() {
     MachineState = 254;
     if (LinkKeepsCarrier()) BreakOnlyMeter = true;
     completed();
+  } else if (iec::AnswerEndsReading(*this) && GotEndData) {
+    // The module's profile and readings and the simple IEC request: the data
+    // is taken as the data wait takes a complete answer of the mode, from the
+    // module cut as it hands a readout over.
+    const std::string S = iec::FromFirstStx(SBuffer, GotSTX);
+    iec::AcceptDataAnswer(*this, FWithGTu ? links::ModuleReadout(SBuffer) : S, S, tag, true);
+    Timer = Now();
+    ResetAnswerFlags();
   } else if (noAnswer) {
     // The other modes take no answer here, but their wait ends all the same.
     if (FWithGTu) {

@@ -9,6 +9,12 @@ namespace iec {
 
 bool RegisterMode(TLZQJMode m) { return m == lcmRRW || m == lcmRR || m == lcmS; }
 
+bool AnswerEndsReading(const TCustomLZQJ& c) {
+  const TLZQJMode m = c.FLZQJMode;
+  return (m >= lcmFR && m <= lcm05CFR) || (m >= lcmTabU1 && m <= lcmLog) || m == lcmGTuProfile ||
+         m == lcmGTuFR || m == lcmSimpleIEC || (m == lcmGTu24 && c.FWithGTu);
+}
+
 bool DataWaitOpening(TCustomLZQJ& c, const std::string& tag) {
   if (!c.FConnected && (c.VDEW || c.ZMD || c.QVN_OBIS) && c.GotVDEWNumber) c.CompleteConnection(tag, "11");
   if (c.DataArrived) {
@@ -29,6 +35,14 @@ bool DataWaitOpening(TCustomLZQJ& c, const std::string& tag) {
     }
   }
   return true;
+}
+
+void WaitForReadingData(TCustomLZQJ& c) {
+  if (!AnswerEndsReading(c) && c.FLZQJMode != lcmGTu24) return;
+  if (c.typek == "LZM" && c.GotEndData && !platform::Holds(c.SBuffer, "\x03"))
+    c.MachineState = 65;
+  else if (c.MainTimer && c.MainTimer->Interval() != 1000)
+    c.MainTimer->SetInterval(1000);
 }
 
 void NoteSilence(TCustomLZQJ& c, const std::string& tag) {

@@ -10,12 +10,21 @@ namespace iec {
 // lcmRRW, lcmRR and lcmS: the modes in which an answer returns the link to idle.
 bool RegisterMode(TLZQJMode m);
 
+// The modes in which a data answer ends the reading: the readouts, profiles
+// and tables, the module's profile and full readout (and its last cycles when
+// read through the module), and the simple IEC request.
+bool AnswerEndsReading(const TCustomLZQJ& c);
+
 // The opening of every data wait: the connection completed once the meter's
 // number is known, arriving bytes restarting the time limit with a progress
 // event, and on a carrier link the reading asked again ("Autoponowienie")
 // when no answer begins. True when the step ends there (no answer begun on a
 // carrier link).
 bool DataWaitOpening(TCustomLZQJ& c, const std::string& tag);
+
+// Waiting for the data of a reading: an LZM's data that ended without ETX is
+// collected by state 65; otherwise the wait goes on at one step a second.
+void WaitForReadingData(TCustomLZQJ& c);
 
 // No answer in the watchdog time: the pause backs off, the silence and what
 // came are logged, and the last command is set to go again.

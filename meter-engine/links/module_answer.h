@@ -13,4 +13,13 @@ inline void FromIdentification(std::string& s) {
   }
 }
 
+// A meter's readout as the module hands it over: from the identification
+// line on, without the module's "endm." and what follows it.
+inline std::string ModuleReadout(std::string s) {
+  FromIdentification(s);
+  const auto endm = s.find("endm.");
+  if (endm != std::string::npos) s.erase(endm);
+  return s;
+}
+
 }  // namespace links

@@ -13,13 +13,6 @@ namespace {
 bool ReadoutMode(TLZQJMode m) { return (m >= lcmFR && m <= lcm05CFR) || (m >= lcmTabU1 && m <= lcmLog); }
 // The modes that restart the dialogue when no answer comes.
 bool RestartMode(TLZQJMode m) { return ReadoutMode(m) || m == lcmSimpleIEC; }
-// The modes whose data answer ends the reading (with the module's day mode).
-bool ReadingEndsMode(TLZQJMode m) {
-  return ReadoutMode(m) || m == lcmGTuProfile || m == lcmGTuFR || m == lcmSimpleIEC || m == lcmGTu24;
-}
-bool WaitingMode(TLZQJMode m) {
-  return ReadoutMode(m) || (m >= lcmGTuProfile && m <= lcmGTuFR) || m == lcmSimpleIEC;
-}
 constexpr std::int32_t kMaxUpdatingAnswers = 50;
 
 }  // namespace
@@ -63,12 +56,7 @@ void TCustomLZQJ::ms_WaitForDataGTu() {
     }
     return;
   }
-  if (WaitingMode(FLZQJMode)) {
-    if (typek == "LZM" && GotEndData && !platform::Holds(SBuffer, "\x03"))
-      MachineState = 65;
-    else if (MainTimer && MainTimer->Interval() != 1000)
-      MainTimer->SetInterval(1000);
-  }
+  iec::WaitForReadingData(*this);
   if (GotNoData) {
     DebugLog("Status: Przystawka zwróciła brak danych [" + tag + "]");
     BreakOnlyMeter = true;
@@ -99,14 +87,9 @@ void TCustomLZQJ::ms_WaitForDataGTu() {
   if (checked || anyCheck) {
     // A meter's answer through the module's tunnel joins an online reading in
     // the form it was checked in, from its STX on, as on a direct link.
-    const std::string answer = S;
-    S = SBuffer;
-    links::FromIdentification(S);
-    const auto endm = S.find("endm.");
-    if (endm != std::string::npos) S.erase(endm);
-    iec::AcceptDataAnswer(*this, S, answer, tag, ReadingEndsMode(FLZQJMode));
+    iec::AcceptDataAnswer(*this, links::ModuleReadout(SBuffer), S, tag, iec::AnswerEndsReading(*this));
   } else {
-    iec::RejectDataAnswer(*this, S, tag, ReadingEndsMode(FLZQJMode));
+    iec::RejectDataAnswer(*this, S, tag, iec::AnswerEndsReading(*this));
   }
   Timer = Now();
   ResetAnswerFlags();

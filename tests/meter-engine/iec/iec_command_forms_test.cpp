@@ -118,13 +118,47 @@ TEST_F(IecCommandForms, UnansweredLzmReadIsRepeatedAndReported) {
   EXPECT_TRUE(Logged("Error: leNoResponse [ms_WaitForDataLZMWBCC]"));
 }
 
-// A read that a meter without block checks leaves unanswered ends the same way
-// in every reading mode: repeated up to MaxTries, then the error and the end.
 struct ModeCase {
   TLZQJMode mode;
   const char* name;
 };
 void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+// An LZM's data ends at "!" CR LF without ETX. In the modes whose answer ends
+// the reading it is taken as a complete answer: the reading ends with it, once.
+TEST_F(IecCommandForms, LzmDataWithoutEndOfTextEndsTheReading) {
+  const std::string data = std::string("\x02") + "1.8.0(00012.5*kWh)\r\n2.8.0(00001.0*kWh)\r\n!\r\n";
+  const ModeCase modes[] = {
+      {lcmSimpleIEC, "lcmSimpleIEC"}, {lcmGTuProfile, "lcmGTuProfile"}, {lcmGTuFR, "lcmGTuFR"}, {lcmFR, "lcmFR"}};
+  for (const ModeCase& m : modes) {
+    SCOPED_TRACE(m.name);
+    Idle("LZM", m.mode);
+    lzqj->isbcc = false;
+    std::vector<std::string> readouts;
+    std::vector<bool> checks;
+    lzqj->OnMeterReaded = [&](TCustomLZQJ&, const std::string& d, bool crc) {
+      readouts.push_back(d);
+      checks.push_back(crc);
+    };
+    Answer(data);
+    lzqj->SendCommand("R5C.1.0()");
+    ASSERT_TRUE(sim.RunUntil([&] { return disconnects > 0; }, 60000)) << "state " << lzqj->MachineState;
+    EXPECT_TRUE(Saw(65));
+    EXPECT_EQ(readouts, std::vector<std::string>{data + "\r\n"});
+    EXPECT_EQ(checks, std::vector<bool>{true});
+    EXPECT_EQ(completed, std::vector<std::string>{"R5C.1.0()"});
+    EXPECT_EQ(ArrivalTimesOf(Framed('\x01', "R5\x02" "C.1.0()")).size(), 1u);
+    EXPECT_EQ(errors, std::vector<std::int32_t>{});
+    errors.clear();
+    completed.clear();
+    arrivals.clear();
+    disconnects = 0;
+    lzqj.reset();
+  }
+}
+
+// A read that a meter without block checks leaves unanswered ends the same way
+// in every reading mode: repeated up to MaxTries, then the error and the end.
 
 class UnansweredLzmReadInEveryMode : public IecCommandForms, public ::testing::WithParamInterface<ModeCase> {};
 

@@ -334,22 +334,55 @@ namespace {
 
 constexpr char kStx = '\x02';
 
-// A load profile through the module from an LZM, whose data ends at "!" CR LF
-// without ETX: the answer waits of the LZM are bounded here too. The module is
-// asked again after its time limit, and the reading is given up after the tries.
-TEST_F(ModuleReading, LzmProfileWithoutEndOfTextIsAskedAgainThenGivenUp) {
-  config.meters[1].profile = std::string("/EMH5LZM-001.0000001\r\n") + kStx +
-                             "P.01(2603160000)(00)(15)(1)(1.5)(kW)\r\n(0.100)\r\n(0.101)\r\n!\r\n";
-  Read(lcmGTuProfile);
-  ASSERT_TRUE(RunUntilEnded(3000000)) << "state " << lzqj->MachineState;
-  EXPECT_TRUE(LoggedContaining("[ms_WaitForDataLZMWBCC]"));
-  int asked = 0;
-  for (const auto& c : module->Commands()) asked += c == "DAP12";
-  EXPECT_EQ(asked, 3);
-  EXPECT_EQ(errors, std::vector<std::int32_t>{leTooManyTries});
-  EXPECT_TRUE(readouts.empty());
-  EXPECT_EQ(meterDisconnects, 1);
-  EXPECT_EQ(disconnects, 0);
+// An LZM's data through the module ends at "!" CR LF without ETX: it is taken
+// as the module hands it over (from the identification line, without
+// "endm."), the reading ends with it, and the module link stays.
+struct LzmCase {
+  const char* what;
+  TLZQJMode mode;
+  int cyclesBack;
+  const char* command;
+};
+
+TEST_F(ModuleReading, LzmDataWithoutEndOfTextIsTaken) {
+  const std::string ident = "/EMH5LZM-001.0000001";
+  const std::string data = std::string("\r\n") + kStx + "P.01(2603160000)(00)(15)(1)(1.5)(kW)\r\n(0.100)\r\n(0.101)\r\n!\r\n";
+  const LzmCase cases[] = {
+      {"load profile", lcmGTuProfile, 0, "DAP12"},
+      {"full readout", lcmGTuFR, 0, "DAT12"},
+      {"last cycles", lcmGTu24, 96, "DAI3265" "60" "12"},
+  };
+  for (const LzmCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    errors.clear();
+    readouts.clear();
+    readoutCrc.clear();
+    modemConnects = meterDisconnects = disconnects = 0;
+    config.meters[1].ident = ident;
+    config.meters[1].profile = config.meters[1].readout = ident + data;
+    std::vector<std::string> completed;
+    setUp = [&] {
+      lzqj->SetCyclesBack(c.cyclesBack);
+      lzqj->OnCommandCompleted = [&](TCustomLZQJ&, const std::string& cmd) { completed.push_back(cmd); };
+    };
+    Read(c.mode);
+    ASSERT_TRUE(RunUntilEnded(3000000)) << "state " << lzqj->MachineState;
+    EXPECT_EQ(errors, std::vector<std::int32_t>{});
+    sim.RunFor(20000);  // longer than the module's answer time: nothing is asked again
+    EXPECT_TRUE(ModuleGot(c.command));
+    EXPECT_TRUE(LoggedContaining("[ms_WaitForDataLZMWBCC]"));
+    ASSERT_EQ(readouts.size(), 1u);
+    EXPECT_TRUE(readoutCrc[0]);
+    EXPECT_EQ(readouts[0], ident + data + "\r\n\r\n");  // the line end before "endm." stays
+    int asked = 0;
+    for (const auto& m : module->Commands()) asked += m == c.command;
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(completed.size(), 1u);
+    EXPECT_EQ(meterDisconnects, 1);
+    EXPECT_EQ(disconnects, 0);
+    lzqj.reset();
+    module.reset();
+  }
 }
 
 // A day answered whole (STX .. ETX, "endm.") but without the maker's
