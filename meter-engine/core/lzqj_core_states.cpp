@@ -156,6 +156,7 @@ void TCustomLZQJ::ms_Init() {
   FDoIdle = true;
   IsDRW210 = false;
   CommandCounter = 0;
+  CarrierRestarts = 0;
   ResetAnswerFlags();
   DebugLog("Component v.: 3.48");
   FConnectTries = FPrimalConnectTries;
@@ -432,6 +433,7 @@ void TCustomLZQJ::EndMeterOnly() {
 }
 
 void TCustomLZQJ::ms_Disconnect() {
+  CarrierRestarts = 0;  // the meter dialogue ends here
   if (FLZQJMode == lcm24 && IsProfileReaded && FConnected) {
     FLZQJMode = lcmRR;
     IsProfileReaded = false;

@@ -202,6 +202,7 @@ void TCustomLZQJ::TestConnect(platform::Port& Port, platform::Memo* ownerMemo,
   WasFound = false;
   Counter = 1;
   CommandCounter = 0;
+  CarrierRestarts = 0;
   ResetAnswerFlags();
   breaking = false;
   MachineState = 25;

@@ -5,6 +5,12 @@
 #include "meter-engine/custom_lzqj.h"
 #include "platform/text.h"
 
+namespace {
+
+constexpr std::int32_t kMaxCarrierRestarts = 3;
+
+}  // namespace
+
 namespace iec {
 
 bool RegisterMode(TLZQJMode m) { return m == lcmRRW || m == lcmRR || m == lcmS; }
@@ -25,11 +31,20 @@ bool DataWaitOpening(TCustomLZQJ& c, const std::string& tag) {
   if (c.GotSTX || !(c.FWithGPRS || c.FWithRadio || c.FWithModem) || RegisterMode(c.FLZQJMode)) return false;
   const std::uint32_t since = platform::TicksSince(c.Now(), c.Timer);
   if (((c.FWithGPRS || c.FWithRadio) && since > 10000) || (c.FWithModem && since > 6000)) {
+    if (c.FLZQJMode != lcmSimpleIEC && c.CarrierRestarts >= kMaxCarrierRestarts) {
+      // Started again often enough and still no data: the reading fails.
+      c.CarrierRestarts = 0;
+      c.MachineState = 254;
+      if (c.LinkKeepsCarrier()) c.BreakOnlyMeter = true;
+      c.ReportError(leNoConnect, tag);
+      return true;
+    }
     c.DebugLog("Status: Autoponowienie [" + tag + "]");
     c.GotAnswer = false;
     if (c.FLZQJMode == lcmSimpleIEC) {
-      c.MachineState = 25;
+      c.MachineState = 25;  // the sign-on counts its own tries
     } else {
+      ++c.CarrierRestarts;
       c.Counter = 1;
       c.ReadByModem();
     }
