@@ -15,14 +15,20 @@
 // tests/fuzz/seeds/dialogue_fuzz holds hand-made dialogues to start from: a
 // dialogue over most link kinds that goes a good way in, and the silent LZM
 // after a read, the LZM profile without ETX through the module, the module's
-// day without the maker's identification and the read given up through the
-// module's tunnel (each of which once left the engine waiting for ever).
+// day without the maker's identification, the read given up through the
+// module's tunnel and the modem reading whose data never begins while the
+// meter signs on again and again (each of which once left the engine waiting
+// for ever).
 //
 // A wait of the engine must end. Once the peer has been quiet for
 // kQuietLimitMs of virtual time, the engine must be at rest: idle with
 // nothing queued, in the M-Bus idle state, or done with its timers stopped.
 // A dialogue still going then (a state that holds, or states that go round
-// without the engine ending) aborts the run.
+// without the engine ending) aborts the run. So does one that keeps the
+// engine busy with one thing for kRequestLimitMs whatever the peer does: the
+// script may end in a peer that answers every request alike for good (a
+// meter that signs on again and again but never sends its data), and the
+// engine must give up on it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +37,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -57,6 +64,11 @@ constexpr int kTcpPort = 4001;
 // bounded dialogues (a clock write's 30 s wait times ten tries on a modem
 // link, a reading restarted three times) stay well inside it.
 constexpr std::uint64_t kQuietLimitMs = 15 * 60 * 1000;
+// How long the engine may stay busy with one thing (the connection, a command,
+// an online reading, a profile, a reading on the carrier), whatever the peer
+// does: a peer that answers every request alike keeps it busy no longer. The
+// longest script, answered as slowly as it may be, ends well inside it.
+constexpr std::uint64_t kRequestLimitMs = 2 * 60 * 60 * 1000;
 constexpr std::size_t kMaxEntries = 64;
 
 // ---- the input ---------------------------------------------------------------------------
@@ -132,13 +144,15 @@ enum class Kind : std::uint8_t {
   Silence,       // no answer to this request
   Close,         // the peer ends the TCP connection
   P0,            // the password request with a seed
+  Again,         // from here on every request gets the answer before (a peer that repeats itself)
 };
-constexpr int kKindCount = 13;
+constexpr int kKindCount = 14;
 
 struct Entry {
   bool onItsOwn = false;    // sent after the entry before it, not after a request
   std::uint32_t delayMs = 0;
   bool close = false;       // ends the connection instead of answering
+  bool again = false;       // ends the script: the answer before, to every request from now on
   std::string bytes;        // empty: no answer
 };
 
@@ -200,6 +214,7 @@ Entry ReadEntry(Input& in) {
     case Kind::Silence: break;
     case Kind::Close: e.close = true; break;
     case Kind::P0: e.bytes = SOH + std::string("P0") + IecFrame("(" + in.Bytes(in.Byte() % 12) + ")"); break;
+    case Kind::Again: e.again = true; break;
   }
   return e;
 }
@@ -240,7 +255,8 @@ class ScriptedPeer {
     ScheduleOwn();
   }
 
-  bool Busy() const { return !pending_.empty(); }
+  // Answers of the script still to go; a peer that repeats itself has no end of them.
+  bool Busy() const { return !pending_.empty() && !repeat_; }
   std::uint64_t LastSentMicros() const { return lastSent_; }
   std::function<void(const std::string&)> note;  // the peer's traffic, for the report of a hang
 
@@ -262,19 +278,38 @@ class ScriptedPeer {
     return std::max<std::uint64_t>(5000, 3 * ch);
   }
   void TakeRequest() {
-    if (script_.empty() || script_.front().onItsOwn) return;
+    if (!script_.empty() && !script_.front().onItsOwn && script_.front().again) RepeatFromNowOn();
+    if (!repeat_ && (script_.empty() || script_.front().onItsOwn)) return;
     lastAt_ = sim_.NowMicros();
+    if (repeat_) {
+      Schedule(*repeat_);
+      return;
+    }
     Schedule(std::move(script_.front()));
     script_.pop_front();
     ScheduleOwn();
   }
   void ScheduleOwn() {
     while (!script_.empty() && script_.front().onItsOwn) {
+      if (script_.front().again) {
+        RepeatFromNowOn();
+        return;
+      }
       Schedule(std::move(script_.front()));
       script_.pop_front();
     }
   }
+  // The peer answers every request from now on as it answered the last one,
+  // with the delay of the entry that says so: the rest of the script is not played.
+  void RepeatFromNowOn() {
+    Entry e = lastAnswer_;
+    e.onItsOwn = false;
+    e.delayMs = script_.front().delayMs;
+    repeat_ = e;
+    script_.clear();
+  }
   void Schedule(Entry e) {
+    lastAnswer_ = e;
     lastAt_ += std::uint64_t(e.delayMs) * 1000;
     auto id = std::make_shared<std::uint64_t>(0);
     *id = sim_.At(lastAt_, [this, e = std::move(e), id] {
@@ -307,6 +342,8 @@ class ScriptedPeer {
 
   SimPlatform& sim_;
   std::deque<Entry> script_;
+  Entry lastAnswer_;
+  std::optional<Entry> repeat_;  // set once the script said to repeat its last answer
   platform::Port* port_ = nullptr;
   std::function<platform::Port*()> engineEnd_;
   std::vector<std::uint64_t> pending_;
@@ -497,7 +534,8 @@ class Dialogue {
         }
         continue;
       }
-      if (Hung()) Fail();
+      if (Hung()) Fail("not at rest with the peer quiet", std::max(lastCalm_, peer_->LastSentMicros()));
+      if (Overdue()) Fail("still busy with what it was asked, whatever the peer does,", lastCalm_);
     }
   }
 
@@ -526,10 +564,12 @@ class Dialogue {
     const std::uint64_t calm = std::max(lastCalm_, peer_->LastSentMicros());
     return sim_.NowMicros() - calm > kQuietLimitMs * 1000;
   }
+  // The engine has been busy with one thing for too long.
+  bool Overdue() const { return sim_.NowMicros() - lastCalm_ > kRequestLimitMs * 1000; }
   // Stops the run for the host: the dialogue ended, the host may act, or it hung.
   bool Decided() {
     if (AtRest()) lastCalm_ = sim_.NowMicros();
-    return Finished() || HostMayAct() || Hung();
+    return Finished() || HostMayAct() || Hung() || Overdue();
   }
   void Note(const std::string& line) {
     if (line == ".") return;  // the idle state's keep-alive mark
@@ -539,13 +579,12 @@ class Dialogue {
     recent_.push_back(stamp + line);
     if (recent_.size() > 30) recent_.pop_front();
   }
-  [[noreturn]] void Fail() {
-    const std::uint64_t calm = std::max(lastCalm_, peer_->LastSentMicros());
+  [[noreturn]] void Fail(const char* what, std::uint64_t since) {
     std::fprintf(stderr,
-                 "\n*** The engine did not end its dialogue: not at rest for %llu s of virtual time with the peer "
-                 "quiet, now in state %d\n    link: %s; mode: %s; host actions: %s, %s (%zu taken)\n"
+                 "\n*** The engine did not end its dialogue: %s for %llu s of virtual time, now in state %d\n"
+                 "    link: %s; mode: %s; host actions: %s, %s (%zu taken)\n"
                  "    last lines:\n",
-                 static_cast<unsigned long long>((sim_.NowMicros() - calm) / 1000000),
+                 what, static_cast<unsigned long long>((sim_.NowMicros() - since) / 1000000),
                  static_cast<int>(engine_->MachineState), link_->name, TCustomLZQJ::ModeName(mode_).c_str(),
                  actions_[0].first->name, actions_[1].first->name, next_);
     for (const std::string& l : recent_) std::fprintf(stderr, "      %s\n", l.c_str());
@@ -561,7 +600,7 @@ class Dialogue {
   std::size_t next_ = 0;
   std::unique_ptr<ScriptedPeer> peer_;
   std::unique_ptr<TLZQJ> engine_;
-  std::uint64_t lastCalm_ = 0;
+  std::uint64_t lastCalm_ = 0;  // the engine last at rest, or the host's last action
   std::deque<std::string> recent_;
 };
 

@@ -16,8 +16,12 @@ for bin in "$build"/tests/fuzz/*_fuzz; do
   # Hand-made inputs of a target, read along with its corpus.
   seeds=()
   [ -d "tests/fuzz/seeds/$name" ] && seeds=("tests/fuzz/seeds/$name")
+  # Whole dialogues need room to grow past the hand-made ones: many peer answers.
+  options=()
+  [ "$name" = dialogue_fuzz ] && options=(-max_len=4096)
   echo "fuzz: $name for ${seconds}s"
-  if ! "$bin" -max_total_time="$seconds" -print_final_stats=0 "$corpus" ${seeds[@]+"${seeds[@]}"} >"$build/$name.log" 2>&1; then
+  if ! "$bin" -max_total_time="$seconds" -print_final_stats=0 ${options[@]+"${options[@]}"} "$corpus" \
+      ${seeds[@]+"${seeds[@]}"} >"$build/$name.log" 2>&1; then
     echo "fuzz: $name FAILED"; tail -n 40 "$build/$name.log"; status=1
   fi
 done
