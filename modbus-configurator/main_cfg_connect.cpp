@@ -92,6 +92,9 @@ void TfrmMainModbusConfig::Button_ConfigConnectClick() {
   Button_ConfigConnect->setEnabled(false);
   Button_ConfigDisconnect->setEnabled(true);
   SetBusControlsEnabled(false);
+  // The search needs the same port: it waits until the link is closed again
+  // (ShowDisconnected), also while the meter has not answered yet.
+  Button_StartSearch->setEnabled(false);
 
   TModbusDevice& m = *ModbusDevice_Main;
   m.Memo = memoLog_.get();
