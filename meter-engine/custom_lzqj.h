@@ -770,7 +770,8 @@ class TCustomLZQJ {
   // logged and the link stays.
   void FinishOnlineReading(const std::string& s, const std::string& tag);
   // A complete, good answer of the IEC command cycle: while an online reading
-  // runs it joins OnlineBuffer, and the last one ends the reading.
+  // runs it joins OnlineBuffer (its data ended with CR LF where the family's
+  // decoding reads lines), and the last one ends the reading.
   void CollectOnlineAnswer(const std::string& answer, const std::string& tag);
   // ===== end of the online readout ========================================================
 

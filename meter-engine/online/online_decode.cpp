@@ -52,6 +52,29 @@ void RunLineLoop(const Branch& branch, std::span<const CodeRow> rows, LineState&
 
 namespace {
 
+// Whether the meter family's decoding cuts the collected text into lines at
+// CR LF (LZM answers are cut at ")" ETX and are kept as they came).
+bool ReadsLines(const std::string& typek) {
+  const online::Branch* branch = online::FindBranch(typek);
+  return branch != nullptr && branch->loop.cut == &online::CutAtCrLf;
+}
+
+// An answer (STX, data, ETX, block check) whose data ends without CR LF gets
+// one in front of its ETX, so that the answer after it starts a line of its
+// own; the period answer of an LZQJ meter, STX "(" value ")", is one such.
+// Answers that end with CR LF, in their data or behind their check, and
+// blocks without ETX stay as they came. The block check stays the meter's.
+std::string WithDataLineEnd(const std::string& answer) {
+  const auto endsWithCrLf = [](const std::string& s, std::size_t end) {
+    return end >= 2 && s.compare(end - 2, 2, "\r\n") == 0;
+  };
+  const std::size_t etx = answer.find('\x03');
+  if (etx == std::string::npos || endsWithCrLf(answer, etx) || endsWithCrLf(answer, answer.size())) return answer;
+  std::string closed = answer;
+  closed.insert(etx, "\r\n");
+  return closed;
+}
+
 void DecodeByBranch(TCustomLZQJ& c, const online::Branch& branch, const std::string& s, TOnlineRec& rec) {
   int version = 0;
   if (branch.source == online::VersionSource::QVNSoft) version = c.GetQVNSoft();
@@ -101,6 +124,6 @@ void TCustomLZQJ::FinishOnlineReading(const std::string& s, const std::string& t
 
 void TCustomLZQJ::CollectOnlineAnswer(const std::string& answer, const std::string& tag) {
   if (!IsOnlineReaded) return;
-  OnlineBuffer += answer;
+  OnlineBuffer += ReadsLines(typek) ? WithDataLineEnd(answer) : answer;
   if (FCommandList.empty()) FinishOnlineReading(OnlineBuffer, tag);
 }

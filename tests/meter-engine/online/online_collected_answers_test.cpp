@@ -204,5 +204,45 @@ INSTANTIATE_TEST_SUITE_P(Families, CollectedReadingTest,
                            return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
 
+// Collecting the answers: one whose data ends without CR LF gets one before
+// its ETX, so that the answer after it starts a line of its own. Answers that
+// end with CR LF, in their data or behind their check, stay as they came, as
+// do blocks without ETX and the answers of an LZM meter, which are cut at
+// ")" ETX.
+struct CollectCase {
+  const char* name;
+  const char* typek;
+  std::string answer;
+  std::string collected;
+};
+
+void PrintTo(const CollectCase& c, std::ostream* os) { *os << c.name; }
+
+class CollectAnswerTest : public OnlineDecodeFixture, public ::testing::WithParamInterface<CollectCase> {};
+
+TEST_P(CollectAnswerTest, EndsTheDataWithALineEnd) {
+  const CollectCase& c = GetParam();
+  lzqj->typek = c.typek;
+  lzqj->IsOnlineReaded = true;
+  lzqj->SetCommandList({"R1_REG18()"});  // the reading goes on
+  lzqj->CollectOnlineAnswer(c.answer, "test");
+  EXPECT_EQ(lzqj->OnlineBuffer, c.collected);
+  EXPECT_TRUE(records.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, CollectAnswerTest,
+    ::testing::Values(
+        CollectCase{"PeriodAnswer", "LZQJ", "\x02(0011)\x03K", "\x02(0011)\r\n\x03K"},
+        CollectCase{"CheckIsEtx", "LZQJ", "\x02(0011)\x03\x03", "\x02(0011)\r\n\x03\x03"},
+        CollectCase{"CheckIsLineFeed", "LZQJ", "\x02(0011)\r\x03\n", "\x02(0011)\r\r\n\x03\n"},
+        CollectCase{"EmptyData", "LZQJ", "\x02\x03K", "\x02\r\n\x03K"},
+        CollectCase{"OpenRegister", "UQR", "\x02" "0.8.0(1)\x03K", "\x02" "0.8.0(1)\r\n\x03K"},
+        CollectCase{"ClosedRegister", "UQR", "\x02" "0.8.0(1)\r\n\x03K", "\x02" "0.8.0(1)\r\n\x03K"},
+        CollectCase{"ClosedBehindCheck", "ELSTER", "\x02" "1.8.0(1*kWh)\x03K\r\n", "\x02" "1.8.0(1*kWh)\x03K\r\n"},
+        CollectCase{"BlockWithoutEtx", "LZQJ", "\x02(00\x04K", "\x02(00\x04K"},
+        CollectCase{"LzmAnswer", "LZM", "\x02(00  2479)\x03K", "\x02(00  2479)\x03K"}),
+    [](const ::testing::TestParamInfo<CollectCase>& i) { return std::string(i.param.name); });
+
 }  // namespace
 }  // namespace online_test

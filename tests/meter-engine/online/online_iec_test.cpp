@@ -198,6 +198,53 @@ TEST_F(OnlineIecTest, LzqjReadsItsPeriodFromTheLastAnswer) {
   ExpectIdleAfterOneEvent();
 }
 
+// The period answer of an LZQJ meter, STX "(" value ")" with no CR LF, read
+// alone or followed by further answers: the period comes from it and the
+// answer after it is read in full.
+struct PeriodCase {
+  const char* name;
+  std::uint32_t online, stany;
+  std::vector<Exchange> exchanges;
+  const char* record;
+};
+
+void PrintTo(const PeriodCase& c, std::ostream* os) { *os << c.name; }
+
+class LzqjPeriodTest : public OnlineIecTest, public ::testing::WithParamInterface<PeriodCase> {};
+
+TEST_P(LzqjPeriodTest, PeriodAnswerWithoutLineEndIsRead) {
+  const PeriodCase& c = GetParam();
+  Start(IecPreset(IecFamily::Lzqj), c.exchanges);
+  Read(c.online, c.stany);
+  EXPECT_EQ(requests, OnWire(c.exchanges));
+  ASSERT_EQ(records.size(), 1u);
+  ExpectRecordEq(records[0], ExpectedRecord(c.record), c.name);
+  ExpectIdleAfterOneEvent();
+}
+
+const std::vector<Exchange> kLzqjPeriodAndEnergies = {
+    {"R1_REG04()", "0.43.(15)\r\n"},
+    {"R1_lp()", "(0011)"},
+    {"R1_REG18()", "0.8.0(001234.5*kWh)\r\n"},
+    {"R1_REG40()", "0.8.1(000100.0*kWh)\r\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LzqjPeriodTest,
+    ::testing::Values(
+        PeriodCase{"PeriodAlone", kCzuP, 0, {{"R1_lp()", "(0011)"}}, "Meter_Num 12345678|CzuP 30"},
+        PeriodCase{"PeriodBeforeEnergies", kCzuM | kCzuP, Bit(0) | Bit(1), kLzqjPeriodAndEnergies,
+                   "Meter_Num 12345678|CzuM 15|CzuP 30|StatePP 1234.5 100 - - -"},
+        PeriodCase{"PeriodWithLineEndBeforeEnergies",
+                   kCzuM | kCzuP,
+                   Bit(0) | Bit(1),
+                   {{"R1_REG04()", "0.43.(15)\r\n"},
+                    {"R1_lp()", "(0021)\r\n"},
+                    {"R1_REG18()", "0.8.0(001234.5*kWh)\r\n"},
+                    {"R1_REG40()", "0.8.1(000100.0*kWh)\r\n"}},
+                   "Meter_Num 12345678|CzuM 15|CzuP 60|StatePP 1234.5 100 - - -"}),
+    [](const ::testing::TestParamInfo<PeriodCase>& i) { return std::string(i.param.name); });
+
 // The text a reading collects holds each answer's block check in front of the
 // next answer, and the check may be any byte. An LZQJ meter whose demand answer
 // and whose currents answer end with the chosen check: the export demand behind
