@@ -61,9 +61,9 @@ constexpr int kComNumber = 3;
 const char* const kIp = "10.0.0.5";
 constexpr int kTcpPort = 4001;
 // How long the engine may go on by itself once the peer is quiet. The longest
-// bounded dialogues (a clock write's 30 s wait times ten tries on a modem
-// link, a reading restarted three times) stay well inside it.
-constexpr std::uint64_t kQuietLimitMs = 15 * 60 * 1000;
+// bounded dialogues (a read's 120 s wait after a readout on a modem link times
+// ten tries, a reading restarted three times) stay well inside it.
+constexpr std::uint64_t kQuietLimitMs = 30 * 60 * 1000;
 // How long the engine may stay busy with one thing (the connection, a command,
 // an online reading, a profile, a reading on the carrier), whatever the peer
 // does: a peer that answers every request alike keeps it busy no longer. The
