@@ -730,6 +730,11 @@ class TCustomLZQJ {
   // The inner text of an answer: between its first STX and first ETX.
   static std::string InnerText(const std::string& answer);
   bool IsNewZRW() const;  // a ZRW from software 6.00 on
+  // The OBIS profile's questions before and after its ranges, and the answers
+  // a whole reading takes: the limit of its progress.
+  std::vector<std::string> ObisPreliminaryQuestions() const;
+  std::vector<std::string> ObisClosingQuestions() const;
+  std::int32_t ObisAnswersExpected() const;
   bool ProfileParamsOK = false;  // the type's block parameters allow a reading
   // ===== end of profile reading ==========================================================
 

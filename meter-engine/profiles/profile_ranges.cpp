@@ -17,6 +17,17 @@ void FirstDayWhenReversed(ProfileWork& w) {
   if (std::trunc(w.DateTo) < std::trunc(w.DateFrom)) w.DateTo = w.DateFrom;
 }
 
+// The days an OBIS reading walks: a span of more than a day starts at the
+// midnight of its first day.
+void ObisDaySpan(ProfileWork& w) {
+  FirstDayWhenReversed(w);
+  if (w.DateTo - w.DateFrom > 1) w.DateFrom = std::trunc(w.DateFrom);
+}
+
+// More ranges than a reading of a few thousand years would ask for: the count
+// stops there instead of walking a span that never ends.
+constexpr std::int32_t kMostObisRanges = 4 * 366 * 3000;
+
 }  // namespace
 
 void PrepareQVNSearch(ProfileWork& w) {
@@ -90,7 +101,7 @@ std::string FilterProfileRecords(const ProfileWork& w, const std::string& text) 
   return kept;
 }
 
-void PrepareOBISRange(ProfileWork& w, bool newZRW) {
+void PrepareOBISRange(ProfileWork& w) {
   if (!PeriodUsable(w.Czu)) {
     w.NoProfile = true;
     return;
@@ -102,14 +113,22 @@ void PrepareOBISRange(ProfileWork& w, bool newZRW) {
   } else if (w.CyclesBack != 0) {
     w.NextCycle = ToWinterTime(w.LastCycle + period);
     w.LastCycle = ToWinterTime(w.LastCycle - (w.CyclesBack + 1) * period);
-    w.MaxCycles = w.CyclesBack + 1;
   } else {
-    FirstDayWhenReversed(w);
-    w.MaxCycles = newZRW ? 4 : R(w.DateTo - w.DateFrom) + 7;
-    if (w.DateTo - w.DateFrom > 1) w.DateFrom = std::trunc(w.DateFrom);
+    ObisDaySpan(w);
     w.FActualDate = w.DateFrom;
   }
   w.UQRbuff.clear();
+}
+
+std::int32_t ObisRangeRequests(ProfileWork w, platform::TDateTime step, bool wholeSpanAtOnce) {
+  if (w.CyclesBack != 0 || wholeSpanAtOnce) return 1;
+  ObisDaySpan(w);
+  // The same additions as the reading makes from day to day, so that the
+  // count ends exactly with its last range.
+  std::int32_t requests = 1;
+  for (platform::TDateTime day = w.DateFrom; !(day >= w.DateTo) && requests < kMostObisRanges; day += step)
+    ++requests;
+  return requests;
 }
 
 bool PrepareLZQMRange(ProfileWork& w) {

@@ -36,9 +36,13 @@ void SearchProfileStep(ProfileWork& w, const std::string& answer);
 // for a cycles-back reading).
 std::string FilterProfileRecords(const ProfileWork& w, const std::string& text);
 
-// The OBIS profile: the cycles-back range or the first day. `newZRW` is a ZRW
-// meter with software 6.00 or later.
-void PrepareOBISRange(ProfileWork& w, bool newZRW);
+// The OBIS profile: the cycles-back range or the first day.
+void PrepareOBISRange(ProfileWork& w);
+// The range requests an OBIS reading of the request in `w` makes: one for the
+// cycles back or when one request covers the whole span (`wholeSpanAtOnce`),
+// else one for each `step` of days (1, or 0.25 over the radio link) from the
+// first day of the span through its last, an empty day included.
+std::int32_t ObisRangeRequests(ProfileWork w, platform::TDateTime step, bool wholeSpanAtOnce);
 // LZQM: record numbers of the span in the 3360-record memory; false when the
 // request lies outside it.
 bool PrepareLZQMRange(ProfileWork& w);

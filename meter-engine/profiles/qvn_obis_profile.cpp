@@ -35,15 +35,39 @@ std::string RangeRecords(const std::string& answer) {
 
 bool TCustomLZQJ::IsNewZRW() const { return typek == "ZRW" && GetQVNSoft() >= 600; }
 
+std::vector<std::string> TCustomLZQJ::ObisPreliminaryQuestions() const {
+  std::vector<std::string> questions;
+  if (typek == "UQR") questions.push_back("R1TP(0)");
+  if (!IsNewZRW()) questions.push_back("R1C0()");
+  questions.push_back("R1T()");
+  return questions;
+}
+
+std::vector<std::string> TCustomLZQJ::ObisClosingQuestions() const {
+  std::vector<std::string> questions;
+  if (!IsNewZRW()) questions.push_back("R1C0()");
+  questions.push_back("R1L()");
+  if (!IsNewZRW()) questions.push_back("R1VI()");
+  questions.push_back("R1T()");
+  return questions;
+}
+
+// Every answer of the reading counts one: the preliminary ones, one per range
+// asked (a day without data too) and the closing ones. A new ZRW gets the
+// whole span in one request; a UDV 2.08 too, but it asks again day by day
+// when the meter has no data, so its days are counted.
+std::int32_t TCustomLZQJ::ObisAnswersExpected() const {
+  const double step = FWithELESTER ? 0.25 : 1.0;
+  const std::int32_t ranges = profiles::ObisRangeRequests(profiles::LoadProfileWork(*this), step, IsNewZRW());
+  return static_cast<std::int32_t>(ObisPreliminaryQuestions().size() + ObisClosingQuestions().size()) + ranges;
+}
+
 void TCustomLZQJ::ms_GetQVNOBISPreInfo() {
   GotDT = GotCzu = false;
   CycleState = 1;
   IleCykli = 0;
-  std::vector<std::string> queue;
-  if (typek == "UQR") queue.push_back("R1TP(0)");
-  if (!IsNewZRW()) queue.push_back("R1C0()");
-  queue.push_back("R1T()");
-  QueueProfileCommands(queue);
+  MaxCycles = ObisAnswersExpected();
+  QueueProfileCommands(ObisPreliminaryQuestions());
   NoOBISProfile = true;
 }
 
@@ -122,12 +146,7 @@ void TCustomLZQJ::ms_GetQVNOBISPostInfo() {
   GotDT = GotCzu = GotVI = GotVDEWNumber = false;
   ActualVDEWNumber = 1;
   CycleState = 4;
-  std::vector<std::string> queue;
-  if (!IsNewZRW()) queue.push_back("R1C0()");
-  queue.push_back("R1L()");
-  if (!IsNewZRW()) queue.push_back("R1VI()");
-  queue.push_back("R1T()");
-  QueueProfileCommands(queue);
+  QueueProfileCommands(ObisClosingQuestions());
 }
 
 void TCustomLZQJ::ms_WaitForAcceptQuestionOBIS() {
@@ -182,7 +201,7 @@ void TCustomLZQJ::ms_WaitForAcceptQuestionOBIS() {
           LastCycle = profiles::AlignToPeriod(Czu, ActTime);
           NextCycle = LastCycle + profiles::Period(Czu);
           profiles::ProfileWork w = profiles::LoadProfileWork(*this);
-          profiles::PrepareOBISRange(w, IsNewZRW());
+          profiles::PrepareOBISRange(w);
           profiles::StoreProfileWork(*this, w);
         }
       }

@@ -202,6 +202,7 @@ std::optional<std::string> IecProfiles::ObisAnswer(const std::string& command) {
   if (command == "R1C0()") return "133.0.0(" + Hex(PeriodFlags(c.periodMinutes), 2) + ")\r\n";
   if (command == "R1L()") return "C.1.0(" + c.meterNumber + ")\r\n0.0.0(" + c.meterNumber + ")\r\n";
   if (command == "R1VI()") return std::string("0.6.0(230.0*V)\r\n0.6.128(5.00*A)\r\n");
+  if (command == "R1TP(0)") return std::string("TP(0)(00)\r\n");
   const std::string none = c.err03ForEmpty ? std::string("(ERR03)") : std::string(1, IecMeter::kNak);
   if (const std::string r = Inner(command, "R1R("); r == "81" || r == "82" || r == "83") {
     const int periods = r == "81" ? 105 : r == "82" ? 210 : 840;

@@ -17,7 +17,8 @@
 //    or of minutes (5 digits) since 1 January, in the meter clock's time.
 //  - the OBIS profile: "R1C0()" → "133.0.0(ff)" (both bits: 1 min), "R1T()"
 //    → "0.9.1(hh:mm:ss)" "0.9.2(yy-mm-dd)", "R1L()" → "C.1.0(number)",
-//    "R1VI()" → "0.6.0(..)" "0.6.128(..)"; "R3P.01(yymmddhhnn;yymmddhhnn)"
+//    "R1VI()" → "0.6.0(..)" "0.6.128(..)", "R1TP(0)" (asked by a UQR only)
+//    → "TP(0)(00)"; "R3P.01(yymmddhhnn;yymmddhhnn)"
 //    answers the periods that ended at stamps inside the range (standard
 //    time) as a "P.01("
 //    block, NAK or "ERR03" when there are none (an empty day); "R1R(81)",

@@ -87,6 +87,7 @@ TEST_F(ObisMemory, DayRangesInStandardTime) {
   mem.SetObis({});
   EXPECT_EQ(*mem.Answer("R1T()"), "0.9.1(10:07:00)\r\n0.9.2(13-07-15)\r\n");
   EXPECT_EQ(*mem.Answer("R1C0()"), "133.0.0(00)\r\n");
+  EXPECT_EQ(*mem.Answer("R1TP(0)"), "TP(0)(00)\r\n");  // a UQR's first preliminary answer
   const std::string day = *mem.Answer("R3P.01(1307140000;1307142359)");
   EXPECT_EQ(day.substr(0, 41), "P.01(0130714000000)(00)(15)(2)(1.5)(kW)(2");
   EXPECT_EQ(Lines(day), 1 + 96);  // 00:00 .. 23:45

@@ -100,7 +100,7 @@ TEST(QvnSearch, APeriodOfNothingOrMoreThanADayLeavesNoProfile) {
     EXPECT_TRUE(w.NoProfile) << czu;
     ProfileWork o = DailySpan();
     o.Czu = czu;
-    PrepareOBISRange(o, false);
+    PrepareOBISRange(o);
     EXPECT_TRUE(o.NoProfile) << czu;
     ProfileWork m = DailySpan();
     m.Czu = czu;
@@ -181,30 +181,24 @@ TEST(ObisRange, CyclesBackAndDaySpans) {
   w.Czu = 15;
   w.CyclesBack = 4;
   w.LastCycle = DT(2013, 7, 15, 10, 0);
-  PrepareOBISRange(w, false);
+  PrepareOBISRange(w);
   EXPECT_EQ(Show(w.NextCycle), "2013-07-15 09:15:00");
   EXPECT_EQ(Show(w.LastCycle), "2013-07-15 07:45:00");
-  EXPECT_EQ(w.MaxCycles, 5);
 
   ProfileWork d;
   d.Czu = 15;
   d.DateFrom = DT(2013, 3, 5, 6);
   d.DateTo = DT(2013, 3, 8);
-  PrepareOBISRange(d, false);
-  EXPECT_EQ(d.MaxCycles, 10);  // Round(2.75) + 7
+  PrepareOBISRange(d);
   EXPECT_EQ(Show(d.DateFrom), "2013-03-05 00:00:00");
   EXPECT_EQ(d.FActualDate, d.DateFrom);
-  ProfileWork z = d;
-  PrepareOBISRange(z, true);
-  EXPECT_EQ(z.MaxCycles, 4);
 
   // A span ending before it starts: its first day alone.
   ProfileWork r;
   r.Czu = 15;
   r.DateFrom = DT(2013, 3, 5, 6);
   r.DateTo = DT(2013, 3, 1);
-  PrepareOBISRange(r, false);
-  EXPECT_EQ(r.MaxCycles, 7);
+  PrepareOBISRange(r);
   EXPECT_EQ(Show(r.DateTo), "2013-03-05 06:00:00");
   EXPECT_EQ(r.FActualDate, r.DateFrom);
   EXPECT_FALSE(r.NoProfile);
@@ -213,8 +207,37 @@ TEST(ObisRange, CyclesBackAndDaySpans) {
   n.Czu = 15;
   n.CyclesBack = -1;
   n.LastCycle = DT(2013, 7, 15, 10, 0);
-  PrepareOBISRange(n, false);
+  PrepareOBISRange(n);
   EXPECT_TRUE(n.NoProfile);
+}
+
+// One range per day (per six hours over the radio link) from the first day
+// the reading asks through the last, as the reading walks them.
+TEST(ObisRange, RequestsOfASpan) {
+  const struct {
+    const char* what;
+    std::int32_t cyclesBack;
+    platform::TDateTime from, to, step;
+    bool wholeSpanAtOnce;
+    std::int32_t requests;
+  } cases[] = {
+      {"cycles back", 4, 0, 0, 1, false, 1},
+      {"one day", 0, DT(2013, 3, 5), DT(2013, 3, 5), 1, false, 1},
+      {"two days", 0, DT(2013, 3, 4), DT(2013, 3, 5), 1, false, 2},
+      {"from six o'clock over more than a day: from midnight", 0, DT(2013, 3, 5, 6), DT(2013, 3, 8), 1, false, 4},
+      {"from six o'clock within a day: two days touched", 0, DT(2013, 3, 5, 6), DT(2013, 3, 6), 1, false, 2},
+      {"ending before it starts: the first day", 0, DT(2013, 3, 5, 6), DT(2013, 3, 1), 1, false, 1},
+      {"radio link, two days", 0, DT(2013, 3, 4), DT(2013, 3, 5), 0.25, false, 5},
+      {"one request for the whole span", 0, DT(2013, 3, 1), DT(2013, 3, 5), 1, true, 1},
+  };
+  for (const auto& c : cases) {
+    ProfileWork w;
+    w.Czu = 15;
+    w.CyclesBack = c.cyclesBack;
+    w.DateFrom = c.from;
+    w.DateTo = c.to;
+    EXPECT_EQ(ObisRangeRequests(w, c.step, c.wholeSpanAtOnce), c.requests) << c.what;
+  }
 }
 
 TEST(LzqmRange, RecordNumbersInTheMemory) {

@@ -1,4 +1,6 @@
 // The maker's OBIS profile and user tables read from a simulated meter.
+#include <set>
+
 #include "tests/meter-engine/profiles/profile_fixture.h"
 
 namespace iectest {
@@ -111,6 +113,54 @@ TEST_F(QvnObisProfile, NegativeCyclesBackHaveNoProfile) {
   for (const auto& [counter, limit] : progress) EXPECT_GE(limit, 0);
   EXPECT_EQ(lzqj->MachineState, 1);
 }
+
+struct ProgressCase {
+  const char* name;
+  std::int32_t cyclesBack;
+  platform::TDateTime from, to;
+  std::set<platform::TDateTime> emptyDays;
+  const char* type = "UQR-12345678-VP04.05";
+  const char* firstQuestion = "R1TP(0)";
+};
+void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
+
+class QvnObisProgress : public QvnObisProfile, public ::testing::WithParamInterface<ProgressCase> {};
+
+// Each answer moves the progress on by one, within a limit known from the
+// first answer on, and the last answer reaches it. A UQR meter is asked
+// "R1TP(0)" first, one answer more than the other meters give.
+TEST_P(QvnObisProgress, CountsEachAnswerUpToItsLimit) {
+  const ProgressCase& c = GetParam();
+  ObisProfileConfig obis;
+  obis.emptyDays = c.emptyDays;
+  Meter(DT(2013, 3, 6, 10, 7, 30), c.type, obis);
+  progress.clear();
+  Read(c.cyclesBack, c.from, c.to);
+  ASSERT_EQ(readouts.size(), 1u);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(mem->Asked.front(), c.firstQuestion);
+  ASSERT_EQ(progress.size(), mem->Asked.size());  // one event for each answer
+  std::int32_t previous = 0;
+  for (const auto& [counter, limit] : progress) {
+    EXPECT_GT(limit, 0) << counter;
+    EXPECT_LE(counter, limit);
+    EXPECT_GT(counter, previous);
+    previous = counter;
+  }
+  EXPECT_EQ(progress.back().first, progress.back().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spans, QvnObisProgress,
+    ::testing::Values(
+        ProgressCase{"UqrFewPeriodsBack", 4, 0, 0, {}}, ProgressCase{"UqrOnePeriodBack", 1, 0, 0, {}},
+        ProgressCase{"UqrOneDay", 0, DT(2013, 3, 5), DT(2013, 3, 5), {}},
+        ProgressCase{"UqrTwoDays", 0, DT(2013, 3, 4), DT(2013, 3, 5), {}},
+        ProgressCase{"UqrDaysUpToToday", 0, DT(2013, 3, 3, 12), DT(2013, 3, 6), {}},
+        ProgressCase{"UqrDaysWithAnEmptyOne", 0, DT(2013, 3, 3), DT(2013, 3, 5), {DT(2013, 3, 4)}},
+        ProgressCase{"UqhnTwoDays", 0, DT(2013, 3, 4), DT(2013, 3, 5), {}, "UQHN-12345678-VP04.05", "R1C0()"},
+        ProgressCase{"NewZrwPeriodsBack", 106, 0, 0, {}, "ZRW-12345678-VP06.10", "R1T()"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct NewZrwCase {
   const char* name;
