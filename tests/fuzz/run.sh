@@ -16,9 +16,10 @@ for bin in "$build"/tests/fuzz/*_fuzz; do
   # Hand-made inputs of a target, read along with its corpus.
   seeds=()
   [ -d "tests/fuzz/seeds/$name" ] && seeds=("tests/fuzz/seeds/$name")
-  # Whole dialogues need room to grow past the hand-made ones: many peer answers.
+  # Whole dialogues need room to grow past the hand-made ones (many peer
+  # answers), from the first run on, not only after a long one.
   options=()
-  [ "$name" = dialogue_fuzz ] && options=(-max_len=4096)
+  [ "$name" = dialogue_fuzz ] && options=(-max_len=4096 -len_control=0)
   echo "fuzz: $name for ${seconds}s"
   if ! "$bin" -max_total_time="$seconds" -print_final_stats=0 ${options[@]+"${options[@]}"} "$corpus" \
       ${seeds[@]+"${seeds[@]}"} >"$build/$name.log" 2>&1; then
