@@ -1,0 +1,319 @@
+// The systematic sweep of whole dialogues (sweep_inputs.h) through the
+// dialogue fuzz target's checks. Each combination runs in a child process,
+// so a crash counts as a failure of its combination like a dialogue that
+// does not end.
+//
+//   dialogue_sweep [--sample] [--shard I/N] [--filter TEXT] [--index N]...
+//                  [--write DIR] [--trace] [--list] [--coverage] [--quiet]
+//
+// --sample       the known faults' combinations and a spread of the rest
+// --shard I/N    every N-th of the chosen combinations from the I-th (0-based)
+// --filter TEXT  only combinations whose name holds TEXT (repeatable: all must hold)
+// --index N      only combination N (repeatable)
+// --write DIR    each failing input as a file DIR/<name>, ready to be a seed
+// --trace        every line of each chosen dialogue, played in this process
+// --list         the chosen combinations and their inputs, nothing played
+// --coverage     how far the engine got, per link and peer behaviour
+// --quiet        no line per combination that ended
+//
+// Exits 1 when a combination failed, 2 on a usage error.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/fuzz/dialogue.h"
+#include "tests/fuzz/sweep_inputs.h"
+
+namespace {
+
+using dialogue_sweep::Combination;
+
+// A child that takes this long in real time holds virtual time still (a loop
+// without waits); a dialogue of the sweep takes well under a second.
+constexpr unsigned kChildRealTimeLimitS = 600;
+
+struct Options {
+  bool sample = false;
+  std::size_t shard = 0, shards = 1;
+  std::vector<std::string> filters;
+  std::vector<std::size_t> indexes;
+  std::optional<std::filesystem::path> writeDir;
+  bool trace = false, list = false, coverage = false, quiet = false;
+};
+
+std::string Hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (unsigned char b : bytes) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
+
+// ---- which combinations ------------------------------------------------------------------
+
+bool KnownFault(const Combination& c) {
+  using dialogue_sweep::Peer;
+  using dialogue_sweep::Request;
+  const std::string link = dialogue_fuzz::LinkName(c.link);
+  const bool carrier = link == "Hayes modem" || link == "GPRS modem" || link == "radio link over TCP";
+  // A simple IEC reading on a carrier link whose data never begins.
+  if (c.mode == lcmSimpleIEC && (c.meter == mtQVN || c.meter == mtEMH) && carrier &&
+      c.request == Request::CarrierReading && c.peer != Peer::SignedOnNak)
+    return true;
+  // A modem reading whose data never begins while the meter signs on again and again.
+  if (link == "Hayes modem" && (c.mode == lcmFR || c.mode == lcmRU1) && c.request == Request::CarrierReading &&
+      c.peer == Peer::SignedOnRepeating)
+    return true;
+  // The OBIS table modes with a meter that is not the maker's.
+  if ((c.mode == lcmTabU1OBIS || c.mode == lcmTabU2OBIS || c.mode == lcmTabSOBIS) && c.meter == mtEMH &&
+      (link == "optical head" || link == "Hayes modem") && c.request == Request::Command &&
+      c.peer == Peer::SignedOn)
+    return true;
+  return false;
+}
+
+// The spread: one combination in kSampleStride, the stride prime to every
+// dimension's size so that each link, mode, meter type, request and peer
+// behaviour comes up.
+constexpr std::size_t kSampleStride = 97;
+
+std::vector<std::size_t> Chosen(const Options& o) {
+  std::vector<std::size_t> out;
+  const std::size_t n = dialogue_sweep::CombinationCount();
+  std::set<std::size_t> only(o.indexes.begin(), o.indexes.end());
+  for (std::size_t i = 0; i < n; ++i) {
+    const Combination c = dialogue_sweep::CombinationAt(i);
+    if (!only.empty() && !only.count(i)) continue;
+    if (o.sample && !KnownFault(c) && i % kSampleStride != 0) continue;
+    const std::string name = dialogue_sweep::Name(c);
+    bool match = true;
+    for (const std::string& f : o.filters) match = match && name.find(f) != std::string::npos;
+    if (match) out.push_back(i);
+  }
+  std::vector<std::size_t> shard;
+  for (std::size_t k = 0; k < out.size(); ++k)
+    if (k % o.shards == o.shard) shard.push_back(out[k]);
+  return shard;
+}
+
+// ---- one combination in a child ----------------------------------------------------------
+
+struct Result {
+  enum { Ended, NotEnded, Crashed } kind = Ended;
+  std::string report;
+  std::size_t actionsTaken = 0;
+  std::string states;  // "0 22 28 29 ..."
+};
+
+std::string StateList(const std::bitset<256>& states) {
+  std::string s;
+  for (std::size_t i = 0; i < states.size(); ++i)
+    if (states[i]) s += (s.empty() ? "" : " ") + std::to_string(i);
+  return s;
+}
+
+bool WriteAll(int fd, const std::string& s) {
+  std::size_t done = 0;
+  while (done < s.size()) {
+    const ssize_t n = write(fd, s.data() + done, s.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+Result RunInChild(const std::string& input) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    std::perror("pipe");
+    std::exit(2);
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    std::perror("fork");
+    std::exit(2);
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    alarm(kChildRealTimeLimitS);
+    const dialogue_fuzz::Outcome o =
+        dialogue_fuzz::Play(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+    // First line: the actions taken and the states; then the report.
+    WriteAll(fds[1], std::to_string(o.actionsTaken) + " " + StateList(o.states) + "\n" + o.report);
+    close(fds[1]);
+    _exit(o.ended ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  Result r;
+  const auto eol = got.find('\n');
+  if (eol != std::string::npos) {
+    const std::string head = got.substr(0, eol);
+    r.actionsTaken = std::strtoul(head.c_str(), nullptr, 10);
+    const auto space = head.find(' ');
+    r.states = space == std::string::npos ? "" : head.substr(space + 1);
+    r.report = got.substr(eol + 1);
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    r.kind = Result::Ended;
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) == 1 && eol != std::string::npos) {
+    r.kind = Result::NotEnded;
+  } else {
+    r.kind = Result::Crashed;
+    if (WIFSIGNALED(status)) {
+      const int sig = WTERMSIG(status);
+      r.report = sig == SIGALRM ? "*** The dialogue held virtual time still: no end after " +
+                                      std::to_string(kChildRealTimeLimitS) + " s of real time\n"
+                                : std::string("*** The dialogue crashed: ") + strsignal(sig) + "\n";
+    } else {
+      r.report = "*** The dialogue crashed: exit status " + std::to_string(WEXITSTATUS(status)) + "\n";
+    }
+  }
+  return r;
+}
+
+// ---- coverage: how far the engine got ----------------------------------------------------
+
+struct Reach {
+  std::size_t played = 0, signedOn = 0, hostActed = 0;
+};
+
+// The engine took the meter's identification (the work-mode state), the
+// module's list (its readings), or acknowledged M-Bus frames.
+bool SignedOnState(const std::string& states) {
+  const std::string padded = " " + states + " ";
+  for (const char* s : {" 31 ", " 102 ", " 103 ", " 107 ", " 109 ", " 110 ", " 111 ", " 113 ", " 132 "})
+    if (padded.find(s) != std::string::npos) return true;
+  return false;
+}
+
+// ---- the command line --------------------------------------------------------------------
+
+[[noreturn]] void Usage(const char* why) {
+  std::fprintf(stderr,
+               "dialogue_sweep: %s\n"
+               "usage: dialogue_sweep [--sample] [--shard I/N] [--filter TEXT] [--index N] [--write DIR]\n"
+               "                      [--trace] [--list] [--coverage] [--quiet]\n",
+               why);
+  std::exit(2);
+}
+
+Options Parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) Usage(("no value after " + a).c_str());
+      return argv[++i];
+    };
+    if (a == "--sample") {
+      o.sample = true;
+    } else if (a == "--shard") {
+      const std::string v = value();
+      const auto slash = v.find('/');
+      if (slash == std::string::npos) Usage("--shard takes I/N");
+      o.shard = std::stoul(v.substr(0, slash));
+      o.shards = std::stoul(v.substr(slash + 1));
+      if (o.shards == 0 || o.shard >= o.shards) Usage("--shard I/N needs I < N");
+    } else if (a == "--filter") {
+      o.filters.push_back(value());
+    } else if (a == "--index") {
+      o.indexes.push_back(std::stoul(value()));
+    } else if (a == "--write") {
+      o.writeDir = value();
+    } else if (a == "--trace") {
+      o.trace = true;
+    } else if (a == "--list") {
+      o.list = true;
+    } else if (a == "--coverage") {
+      o.coverage = true;
+    } else if (a == "--quiet") {
+      o.quiet = true;
+    } else {
+      Usage(("unknown option " + a).c_str());
+    }
+  }
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = Parse(argc, argv);
+  const std::vector<std::size_t> chosen = Chosen(o);
+  if (o.writeDir) std::filesystem::create_directories(*o.writeDir);
+  std::size_t failed = 0;
+  std::map<std::string, Reach> reach;  // by link and peer behaviour
+  for (std::size_t index : chosen) {
+    const Combination c = dialogue_sweep::CombinationAt(index);
+    const std::string name = dialogue_sweep::Name(c);
+    const std::string input = dialogue_sweep::Input(c);
+    if (o.list) {
+      std::printf("[%zu] %s\n    %s\n", index, name.c_str(), Hex(input).c_str());
+      continue;
+    }
+    if (o.trace) {
+      std::printf("[%zu] %s\n    input: %s\n", index, name.c_str(), Hex(input).c_str());
+      const dialogue_fuzz::Outcome out =
+          dialogue_fuzz::Play(reinterpret_cast<const std::uint8_t*>(input.data()), input.size(),
+                              [](const std::string& line) { std::printf("    %s\n", line.c_str()); });
+      std::printf("    %s, %zu host actions taken, states %s\n%s", out.ended ? "ended" : "NOT ENDED",
+                  out.actionsTaken, StateList(out.states).c_str(), out.report.c_str());
+      failed += out.ended ? 0 : 1;
+      continue;
+    }
+    const Result r = RunInChild(input);
+    Reach& rc = reach[std::string(dialogue_fuzz::LinkName(c.link)) + " | " + name.substr(name.rfind("| ") + 2)];
+    ++rc.played;
+    rc.signedOn += SignedOnState(r.states) ? 1 : 0;
+    rc.hostActed += r.actionsTaken > 0 ? 1 : 0;
+    if (r.kind == Result::Ended) {
+      if (!o.quiet) std::printf("ok   [%zu] %s\n", index, name.c_str());
+      continue;
+    }
+    ++failed;
+    std::printf("FAIL [%zu] %s\n    input: %s\n    states passed: %s\n%s\n", index, name.c_str(), Hex(input).c_str(),
+                r.states.c_str(), r.report.c_str());
+    if (o.writeDir) {
+      std::ofstream f(*o.writeDir / dialogue_sweep::FileName(c), std::ios::binary);
+      f << input;
+    }
+  }
+  if (o.coverage) {
+    std::printf("\nhow far the engine got (combinations: played, meter signed on, host request taken):\n");
+    for (const auto& [key, r] : reach)
+      std::printf("  %-70s %5zu %5zu %5zu\n", key.c_str(), r.played, r.signedOn, r.hostActed);
+  }
+  if (!o.list)
+    std::printf("%zu combinations played of %zu, %zu failed\n", o.list ? 0 : chosen.size(),
+                dialogue_sweep::CombinationCount(), failed);
+  return failed ? 1 : 0;
+}
