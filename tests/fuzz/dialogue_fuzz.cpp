@@ -3,9 +3,9 @@
 // The input chooses a link (optical head, RS-485 bus, current loop, Hayes
 // modem, DRW adapter behind a modem, TCP gateway, GPRS modem, the GTu module
 // over TCP or a modem with its readings and its tunnels, the modem emulation
-// towards the module, radio link, M-Bus, an RS-485 bus behind a modem, a
-// gateway, a GPRS modem or the radio link), a reading mode, a few settings and
-// up to two things the host asks for once the link stands (a command, an
+// towards the module, radio link, M-Bus, an RS-485 bus behind a modem, a GPRS
+// gateway, a TCP gateway or the radio link), a reading mode, a few settings
+// and up to two things the host asks for once the link stands (a command, an
 // online reading, a profile, a module reading, a disconnect). The rest of the
 // input scripts the peer on the other end of the line or socket: each answer
 // with its delay, sent after the engine's next request or on its own after
@@ -408,30 +408,30 @@ const Link kLinks[] = {
        e.SetWithCLO(true);
        e.SetComSpeed(2400);
      }},
-    // A bus behind a carrier: the meter is addressed on the bus at the far end.
-    {"RS-485 bus behind a Hayes modem", false,
+    // A bus behind the carrier: the meter is addressed on it after the call or
+    // the socket stands, so a reading on the carrier runs the bus sign-on.
+    {"RS-485 bus behind a modem", false,
      [](TLZQJ& e) {
-       e.SetWith485(true);
        e.SetModemTransmission(true);
+       e.SetWith485(true);
+     }},
+    {"RS-485 bus behind a GPRS gateway", true,
+     [](TLZQJ& e) {
+       e.SetWithTransparentETH(true);
+       e.SetWithGPRS(true);
+       e.SetWith485(true);
      }},
     {"RS-485 bus behind a TCP gateway", true,
      [](TLZQJ& e) {
-       e.SetWith485(true);
        e.SetWithTransparentETH(true);
-     }},
-    {"RS-485 bus behind a GPRS modem", true,
-     [](TLZQJ& e) {
        e.SetWith485(true);
-       e.SetModemTransmission(true);
-       e.SetWithGPRS(true);
-       e.SetWithTransparentETH(true);
      }},
     {"RS-485 bus behind the radio link", true,
      [](TLZQJ& e) {
-       e.SetWith485(true);
        e.SetWithTransparentETH(true);
        e.SetWithElester(true);
        e.SetWithRadio(true);
+       e.SetWith485(true);
      }},
 };
 
@@ -607,11 +607,11 @@ class Dialogue {
     char head[512];
     std::snprintf(head, sizeof head,
                   "*** The engine did not end its dialogue: %s for %llu s of virtual time, now in state %d\n"
-                  "    link: %s; mode: %s; host actions: %s, %s (%zu taken)\n"
+                  "    link: %s; mode: %d %s; host actions: %s, %s (%zu taken)\n"
                   "    last lines:\n",
                   what, static_cast<unsigned long long>((sim_.NowMicros() - since) / 1000000),
-                  static_cast<int>(engine_->MachineState), link_->name, TCustomLZQJ::ModeName(mode_).c_str(),
-                  actions_[0].first->name, actions_[1].first->name, next_);
+                  static_cast<int>(engine_->MachineState), link_->name, static_cast<int>(mode_),
+                  TCustomLZQJ::ModeName(mode_).c_str(), actions_[0].first->name, actions_[1].first->name, next_);
     std::string report = head;
     for (const std::string& l : recent_) report += "      " + l + "\n";
     throw NotEnded{report};

@@ -5,6 +5,7 @@
 //
 //   dialogue_sweep [--sample] [--shard I/N] [--filter TEXT] [--index N]...
 //                  [--write DIR] [--trace] [--list] [--coverage] [--quiet]
+//   dialogue_sweep --play FILE...
 //
 // --sample       the known faults' combinations and a spread of the rest
 // --shard I/N    every N-th of the chosen combinations from the I-th (0-based)
@@ -15,6 +16,8 @@
 // --list         the chosen combinations and their inputs, nothing played
 // --coverage     how far the engine got, per link and peer behaviour
 // --quiet        no line per combination that ended
+// --play FILE    every line of the dialogue of an input file (a failing input
+//                written by --write, a seed), played in this process
 //
 // Exits 1 when a combination failed, 2 on a usage error.
 #include <sys/wait.h>
@@ -27,6 +30,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -51,6 +56,7 @@ struct Options {
   std::vector<std::size_t> indexes;
   std::optional<std::filesystem::path> writeDir;
   bool trace = false, list = false, coverage = false, quiet = false;
+  std::vector<std::filesystem::path> play;
 };
 
 std::string Hex(const std::string& bytes) {
@@ -65,23 +71,30 @@ std::string Hex(const std::string& bytes) {
 
 // ---- which combinations ------------------------------------------------------------------
 
+// Combinations of dialogues once found never to end; the sample always plays them.
 bool KnownFault(const Combination& c) {
   using dialogue_sweep::Peer;
   using dialogue_sweep::Request;
   const std::string link = dialogue_fuzz::LinkName(c.link);
-  const bool carrier = link == "Hayes modem" || link == "GPRS modem" || link == "radio link over TCP";
-  // A simple IEC reading on a carrier link whose data never begins.
-  if (c.mode == lcmSimpleIEC && (c.meter == mtQVN || c.meter == mtEMH) && carrier &&
-      c.request == Request::CarrierReading && c.peer != Peer::SignedOnNak)
+  auto oneOf = [&](std::initializer_list<const char*> names) {
+    for (const char* n : names)
+      if (link == n) return true;
+    return false;
+  };
+  // A simple IEC reading of a meter on a bus behind a carrier whose data never begins.
+  if (c.mode == lcmSimpleIEC && (c.meter == mtQVN || c.meter == mtEMH) &&
+      oneOf({"RS-485 bus behind a modem", "RS-485 bus behind a GPRS gateway", "RS-485 bus behind the radio link"}) &&
+      c.request == Request::CarrierReading && (c.peer == Peer::Silent || c.peer == Peer::SignedOn))
     return true;
-  // A modem reading whose data never begins while the meter signs on again and again.
-  if (link == "Hayes modem" && (c.mode == lcmFR || c.mode == lcmRU1) && c.request == Request::CarrierReading &&
+  // A reading on a carrier whose data never begins while the meter signs on again and again.
+  if (oneOf({"Hayes modem", "DRW adapter behind a modem", "GPRS modem", "radio link over TCP"}) &&
+      (c.mode == lcmFR || c.mode == lcmRU1) && c.request == Request::CarrierReading &&
       c.peer == Peer::SignedOnRepeating)
     return true;
-  // The OBIS table modes with a meter that is not the maker's.
+  // The OBIS table modes with a meter that is not the maker's, signing on again and again.
   if ((c.mode == lcmTabU1OBIS || c.mode == lcmTabU2OBIS || c.mode == lcmTabSOBIS) && c.meter == mtEMH &&
-      (link == "optical head" || link == "Hayes modem") && c.request == Request::Command &&
-      c.peer == Peer::SignedOn)
+      oneOf({"optical head", "RS-485 bus", "Hayes modem", "GTu tunnel behind a modem"}) &&
+      c.request == Request::Command && c.peer == Peer::SignedOnRepeating)
     return true;
   return false;
 }
@@ -89,7 +102,7 @@ bool KnownFault(const Combination& c) {
 // The spread: one combination in kSampleStride, the stride prime to every
 // dimension's size so that each link, mode, meter type, request and peer
 // behaviour comes up.
-constexpr std::size_t kSampleStride = 97;
+constexpr std::size_t kSampleStride = 37;
 
 std::vector<std::size_t> Chosen(const Options& o) {
   std::vector<std::size_t> out;
@@ -137,6 +150,9 @@ bool WriteAll(int fd, const std::string& s) {
   return true;
 }
 
+// Ends the child's report: the host actions taken and the states passed.
+const char* const kOutcomeMark = "\n@outcome ";
+
 Result RunInChild(const std::string& input) {
   int fds[2];
   if (pipe(fds) != 0) {
@@ -152,11 +168,12 @@ Result RunInChild(const std::string& input) {
   }
   if (pid == 0) {
     close(fds[0]);
+    // Whatever the child says on stderr (a sanitizer's report of a crash) goes with its report.
+    dup2(fds[1], STDERR_FILENO);
     alarm(kChildRealTimeLimitS);
     const dialogue_fuzz::Outcome o =
         dialogue_fuzz::Play(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
-    // First line: the actions taken and the states; then the report.
-    WriteAll(fds[1], std::to_string(o.actionsTaken) + " " + StateList(o.states) + "\n" + o.report);
+    WriteAll(fds[1], o.report + kOutcomeMark + std::to_string(o.actionsTaken) + " " + StateList(o.states) + "\n");
     close(fds[1]);
     _exit(o.ended ? 0 : 1);
   }
@@ -174,28 +191,27 @@ Result RunInChild(const std::string& input) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   Result r;
-  const auto eol = got.find('\n');
-  if (eol != std::string::npos) {
-    const std::string head = got.substr(0, eol);
+  const auto mark = got.rfind(kOutcomeMark);
+  r.report = got.substr(0, mark);
+  if (mark != std::string::npos) {
+    const std::string head = got.substr(mark + std::strlen(kOutcomeMark));
     r.actionsTaken = std::strtoul(head.c_str(), nullptr, 10);
-    const auto space = head.find(' ');
-    r.states = space == std::string::npos ? "" : head.substr(space + 1);
-    r.report = got.substr(eol + 1);
+    const auto space = head.find(' '), eol = head.find('\n');
+    r.states = space == std::string::npos ? "" : head.substr(space + 1, eol - space - 1);
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+  if (mark != std::string::npos && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     r.kind = Result::Ended;
-  } else if (WIFEXITED(status) && WEXITSTATUS(status) == 1 && eol != std::string::npos) {
+  } else if (mark != std::string::npos && WIFEXITED(status) && WEXITSTATUS(status) == 1) {
     r.kind = Result::NotEnded;
   } else {
     r.kind = Result::Crashed;
-    if (WIFSIGNALED(status)) {
-      const int sig = WTERMSIG(status);
-      r.report = sig == SIGALRM ? "*** The dialogue held virtual time still: no end after " +
-                                      std::to_string(kChildRealTimeLimitS) + " s of real time\n"
-                                : std::string("*** The dialogue crashed: ") + strsignal(sig) + "\n";
-    } else {
-      r.report = "*** The dialogue crashed: exit status " + std::to_string(WEXITSTATUS(status)) + "\n";
-    }
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+      r.report += "*** The dialogue held virtual time still: no end after " + std::to_string(kChildRealTimeLimitS) +
+                  " s of real time\n";
+    else if (WIFSIGNALED(status))
+      r.report += std::string("*** The dialogue crashed: ") + strsignal(WTERMSIG(status)) + "\n";
+    else
+      r.report += "*** The dialogue crashed: exit status " + std::to_string(WEXITSTATUS(status)) + "\n";
   }
   return r;
 }
@@ -221,7 +237,8 @@ bool SignedOnState(const std::string& states) {
   std::fprintf(stderr,
                "dialogue_sweep: %s\n"
                "usage: dialogue_sweep [--sample] [--shard I/N] [--filter TEXT] [--index N] [--write DIR]\n"
-               "                      [--trace] [--list] [--coverage] [--quiet]\n",
+               "                      [--trace] [--list] [--coverage] [--quiet]\n"
+               "       dialogue_sweep --play FILE...\n",
                why);
   std::exit(2);
 }
@@ -257,6 +274,8 @@ Options Parse(int argc, char** argv) {
       o.coverage = true;
     } else if (a == "--quiet") {
       o.quiet = true;
+    } else if (a == "--play") {
+      o.play.push_back(value());
     } else {
       Usage(("unknown option " + a).c_str());
     }
@@ -266,8 +285,30 @@ Options Parse(int argc, char** argv) {
 
 }  // namespace
 
+// Plays one input in this process with every line of its dialogue; true when it ended.
+bool Traced(const std::string& input) {
+  std::printf("    input: %s\n", Hex(input).c_str());
+  const dialogue_fuzz::Outcome out =
+      dialogue_fuzz::Play(reinterpret_cast<const std::uint8_t*>(input.data()), input.size(),
+                          [](const std::string& line) { std::printf("    %s\n", line.c_str()); });
+  std::printf("    %s, %zu host actions taken, states %s\n%s", out.ended ? "ended" : "NOT ENDED", out.actionsTaken,
+              StateList(out.states).c_str(), out.report.c_str());
+  return out.ended;
+}
+
 int main(int argc, char** argv) {
   const Options o = Parse(argc, argv);
+  if (!o.play.empty()) {
+    bool allEnded = true;
+    for (const auto& path : o.play) {
+      std::ifstream f(path, std::ios::binary);
+      if (!f) Usage(("cannot read " + path.string()).c_str());
+      const std::string input((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      std::printf("%s\n", path.string().c_str());
+      allEnded = Traced(input) && allEnded;
+    }
+    return allEnded ? 0 : 1;
+  }
   const std::vector<std::size_t> chosen = Chosen(o);
   if (o.writeDir) std::filesystem::create_directories(*o.writeDir);
   std::size_t failed = 0;
@@ -281,13 +322,8 @@ int main(int argc, char** argv) {
       continue;
     }
     if (o.trace) {
-      std::printf("[%zu] %s\n    input: %s\n", index, name.c_str(), Hex(input).c_str());
-      const dialogue_fuzz::Outcome out =
-          dialogue_fuzz::Play(reinterpret_cast<const std::uint8_t*>(input.data()), input.size(),
-                              [](const std::string& line) { std::printf("    %s\n", line.c_str()); });
-      std::printf("    %s, %zu host actions taken, states %s\n%s", out.ended ? "ended" : "NOT ENDED",
-                  out.actionsTaken, StateList(out.states).c_str(), out.report.c_str());
-      failed += out.ended ? 0 : 1;
+      std::printf("[%zu] %s\n", index, name.c_str());
+      failed += Traced(input) ? 0 : 1;
       continue;
     }
     const Result r = RunInChild(input);
@@ -300,7 +336,7 @@ int main(int argc, char** argv) {
       continue;
     }
     ++failed;
-    std::printf("FAIL [%zu] %s\n    input: %s\n    states passed: %s\n%s\n", index, name.c_str(), Hex(input).c_str(),
+    std::printf("FAIL [%zu] %s\n    input: %s\n    states seen: %s\n%s\n", index, name.c_str(), Hex(input).c_str(),
                 r.states.c_str(), r.report.c_str());
     if (o.writeDir) {
       std::ofstream f(*o.writeDir / dialogue_sweep::FileName(c), std::ios::binary);

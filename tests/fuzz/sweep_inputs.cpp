@@ -267,7 +267,8 @@ std::string SignedOn(Script& s, const Combination& c) {
   }
   if (!k.tunnel) return MeterSignOn(s, c);
   // A reading started again opens the tunnel again.
-  return TunnelOpened(s) + MeterSignOn(s, c);
+  const std::string tunnel = TunnelOpened(s);
+  return tunnel + MeterSignOn(s, c);
 }
 
 std::string Actions(const Combination& c) {
