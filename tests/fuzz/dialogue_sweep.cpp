@@ -1,7 +1,7 @@
 // The systematic sweep of whole dialogues (sweep_inputs.h) through the
-// dialogue fuzz target's checks. Each combination runs in a child process,
-// so a crash counts as a failure of its combination like a dialogue that
-// does not end.
+// dialogue fuzz target's checks. The combinations run in child processes, so
+// a crash counts as a failure of its combination like a dialogue that does
+// not end.
 //
 //   dialogue_sweep [--sample] [--shard I/N] [--filter TEXT] [--index N]...
 //                  [--write DIR] [--trace] [--list] [--coverage] [--quiet]
@@ -29,12 +29,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,8 +47,8 @@ namespace {
 
 using dialogue_sweep::Combination;
 
-// A child that takes this long in real time holds virtual time still (a loop
-// without waits); a dialogue of the sweep takes well under a second.
+// A dialogue that takes this long in real time holds virtual time still (a
+// loop without waits); a dialogue of the sweep takes well under a second.
 constexpr unsigned kChildRealTimeLimitS = 600;
 
 struct Options {
@@ -102,7 +104,7 @@ bool KnownFault(const Combination& c) {
 // The spread: one combination in kSampleStride, the stride prime to every
 // dimension's size so that each link, mode, meter type, request and peer
 // behaviour comes up.
-constexpr std::size_t kSampleStride = 37;
+constexpr std::size_t kSampleStride = 47;
 
 std::vector<std::size_t> Chosen(const Options& o) {
   std::vector<std::size_t> out;
@@ -123,7 +125,14 @@ std::vector<std::size_t> Chosen(const Options& o) {
   return shard;
 }
 
-// ---- one combination in a child ----------------------------------------------------------
+// ---- the combinations in children --------------------------------------------------------
+//
+// A child plays the combinations one after the other from where it is told
+// and reports each on a pipe: a start mark, the report (and whatever it
+// writes on stderr, such as a sanitizer's report), an end mark with the
+// outcome. A child that dies leaves a start mark without its end: that
+// combination crashed, and a new child goes on with the next one. A fork for
+// each combination would cost more than the dialogues themselves.
 
 struct Result {
   enum { Ended, NotEnded, Crashed } kind = Ended;
@@ -150,61 +159,81 @@ bool WriteAll(int fd, const std::string& s) {
   return true;
 }
 
-// Ends the child's report: the host actions taken and the states passed.
-const char* const kOutcomeMark = "\n@outcome ";
+const char* const kStartMark = "\n@sweep start\n";
+const char* const kEndMark = "\n@sweep end ";  // then: ended, host actions, states, a line end
 
-Result RunInChild(const std::string& input) {
-  int fds[2];
-  if (pipe(fds) != 0) {
-    std::perror("pipe");
-    std::exit(2);
-  }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = fork();
-  if (pid < 0) {
-    std::perror("fork");
-    std::exit(2);
-  }
-  if (pid == 0) {
-    close(fds[0]);
-    // Whatever the child says on stderr (a sanitizer's report of a crash) goes with its report.
-    dup2(fds[1], STDERR_FILENO);
+[[noreturn]] void PlayInChild(const std::vector<std::string>& inputs, std::size_t from, int fd) {
+  // Whatever the child says on stderr goes with the report of its combination.
+  dup2(fd, STDERR_FILENO);
+  for (std::size_t k = from; k < inputs.size(); ++k) {
+    WriteAll(fd, kStartMark);
     alarm(kChildRealTimeLimitS);
-    const dialogue_fuzz::Outcome o =
-        dialogue_fuzz::Play(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
-    WriteAll(fds[1], o.report + kOutcomeMark + std::to_string(o.actionsTaken) + " " + StateList(o.states) + "\n");
+    const std::string& in = inputs[k];
+    const dialogue_fuzz::Outcome o = dialogue_fuzz::Play(reinterpret_cast<const std::uint8_t*>(in.data()), in.size());
+    alarm(0);
+    WriteAll(fd, o.report + kEndMark + (o.ended ? "1 " : "0 ") + std::to_string(o.actionsTaken) + " " +
+                     StateList(o.states) + "\n");
+  }
+  _exit(0);
+}
+
+// Takes the complete records from the front of `got`; false when none is complete.
+bool TakeRecord(std::string& got, Result& r) {
+  if (got.compare(0, std::strlen(kStartMark), kStartMark) != 0) return false;
+  const auto end = got.find(kEndMark);
+  if (end == std::string::npos) return false;
+  const auto eol = got.find('\n', end + std::strlen(kEndMark));
+  if (eol == std::string::npos) return false;
+  r = Result{};
+  r.report = got.substr(std::strlen(kStartMark), end - std::strlen(kStartMark));
+  std::istringstream outcome(got.substr(end + std::strlen(kEndMark), eol - end - std::strlen(kEndMark)));
+  int ended = 0;
+  outcome >> ended >> r.actionsTaken;
+  std::getline(outcome >> std::ws, r.states);
+  r.kind = ended ? Result::Ended : Result::NotEnded;
+  got.erase(0, eol + 1);
+  return true;
+}
+
+void PlayAll(const std::vector<std::string>& inputs, const std::function<void(std::size_t, const Result&)>& onResult) {
+  std::size_t next = 0;
+  while (next < inputs.size()) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+      std::perror("pipe");
+      std::exit(2);
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+      std::perror("fork");
+      std::exit(2);
+    }
+    if (pid == 0) {
+      close(fds[0]);
+      PlayInChild(inputs, next, fds[1]);
+    }
     close(fds[1]);
-    _exit(o.ended ? 0 : 1);
-  }
-  close(fds[1]);
-  std::string got;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  Result r;
-  const auto mark = got.rfind(kOutcomeMark);
-  r.report = got.substr(0, mark);
-  if (mark != std::string::npos) {
-    const std::string head = got.substr(mark + std::strlen(kOutcomeMark));
-    r.actionsTaken = std::strtoul(head.c_str(), nullptr, 10);
-    const auto space = head.find(' '), eol = head.find('\n');
-    r.states = space == std::string::npos ? "" : head.substr(space + 1, eol - space - 1);
-  }
-  if (mark != std::string::npos && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    r.kind = Result::Ended;
-  } else if (mark != std::string::npos && WIFEXITED(status) && WEXITSTATUS(status) == 1) {
-    r.kind = Result::NotEnded;
-  } else {
+    std::string got;
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+      for (Result r; TakeRecord(got, r);) onResult(next++, r);
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (next >= inputs.size()) break;
+    // The child died in the middle of a combination.
+    Result r;
     r.kind = Result::Crashed;
+    const auto start = got.find(kStartMark);
+    r.report = start == std::string::npos ? got : got.substr(start + std::strlen(kStartMark));
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
       r.report += "*** The dialogue held virtual time still: no end after " + std::to_string(kChildRealTimeLimitS) +
                   " s of real time\n";
@@ -212,8 +241,8 @@ Result RunInChild(const std::string& input) {
       r.report += std::string("*** The dialogue crashed: ") + strsignal(WTERMSIG(status)) + "\n";
     else
       r.report += "*** The dialogue crashed: exit status " + std::to_string(WEXITSTATUS(status)) + "\n";
+    onResult(next++, r);
   }
-  return r;
 }
 
 // ---- coverage: how far the engine got ----------------------------------------------------
@@ -312,37 +341,41 @@ int main(int argc, char** argv) {
   const std::vector<std::size_t> chosen = Chosen(o);
   if (o.writeDir) std::filesystem::create_directories(*o.writeDir);
   std::size_t failed = 0;
-  std::map<std::string, Reach> reach;  // by link and peer behaviour
+  std::vector<std::string> inputs;
   for (std::size_t index : chosen) {
     const Combination c = dialogue_sweep::CombinationAt(index);
     const std::string name = dialogue_sweep::Name(c);
     const std::string input = dialogue_sweep::Input(c);
     if (o.list) {
       std::printf("[%zu] %s\n    %s\n", index, name.c_str(), Hex(input).c_str());
-      continue;
-    }
-    if (o.trace) {
+    } else if (o.trace) {
       std::printf("[%zu] %s\n", index, name.c_str());
       failed += Traced(input) ? 0 : 1;
-      continue;
     }
-    const Result r = RunInChild(input);
+    inputs.push_back(input);
+  }
+  std::map<std::string, Reach> reach;  // by link and peer behaviour
+  if (!o.list && !o.trace) PlayAll(inputs, [&](std::size_t k, const Result& r) {
+    const std::size_t index = chosen[k];
+    const Combination c = dialogue_sweep::CombinationAt(index);
+    const std::string name = dialogue_sweep::Name(c);
     Reach& rc = reach[std::string(dialogue_fuzz::LinkName(c.link)) + " | " + name.substr(name.rfind("| ") + 2)];
     ++rc.played;
     rc.signedOn += SignedOnState(r.states) ? 1 : 0;
     rc.hostActed += r.actionsTaken > 0 ? 1 : 0;
     if (r.kind == Result::Ended) {
       if (!o.quiet) std::printf("ok   [%zu] %s\n", index, name.c_str());
-      continue;
+      return;
     }
     ++failed;
-    std::printf("FAIL [%zu] %s\n    input: %s\n    states seen: %s\n%s\n", index, name.c_str(), Hex(input).c_str(),
-                r.states.c_str(), r.report.c_str());
+    std::printf("FAIL [%zu] %s\n    input: %s\n    states seen: %s\n%s\n", index, name.c_str(),
+                Hex(inputs[k]).c_str(), r.states.c_str(), r.report.c_str());
+    std::fflush(stdout);
     if (o.writeDir) {
       std::ofstream f(*o.writeDir / dialogue_sweep::FileName(c), std::ios::binary);
-      f << input;
+      f << inputs[k];
     }
-  }
+  });
   if (o.coverage) {
     std::printf("\nhow far the engine got (combinations: played, meter signed on, host request taken):\n");
     for (const auto& [key, r] : reach)
