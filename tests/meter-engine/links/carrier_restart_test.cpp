@@ -20,33 +20,56 @@ struct RestartCase {
 
 class CarrierRestart : public LinksFixture {
  protected:
-  void Start(const RestartCase& c) {
-    if (c.carrier == Carrier::Modem) {
-      MakeModem(Landline(), true);
-      ModemEngine(c.mode);
+  // The engine on its carrier with an IEC meter behind it, connected and idle.
+  // The meter answers every sign-on; the data of the first `lostAnswers`
+  // option selects of a reading go missing (-1: all of them).
+  void Start(Carrier carrier, TLZQJMode mode, char tableMode = '0', const IecMeterConfig& meter = {}) {
+    if (carrier == Carrier::Modem) {
+      MakeModem(Landline());
+      iec = std::make_unique<IecMeter>(sim, pipe->B(), meter);
+      ModemEngine(mode);
     } else {
       pipe = std::make_unique<PortPipe>(sim);
-      iec = std::make_unique<IecMeter>(sim, pipe->B(), IecMeterConfig{});
+      iec = std::make_unique<IecMeter>(sim, pipe->B(), meter);
       TcpGatewayConfig cfg;
       cfg.gprs = true;
       server.OnAccept = [this, cfg](platform::sim::SimPort& s) {
+        gateway.reset();  // a dropped link's gateway lets go of the meter's line first
         gateway = std::make_unique<TcpGateway>(sim, s, &pipe->A(), cfg);
       };
-      TcpEngine(c.mode);
+      TcpEngine(mode);
       lzqj->SetWithTransparentETH(true);
       lzqj->SetWithGPRS(true);
     }
-    iec->SetTableReadout(c.tableMode, "1.8.0(000123.4*kWh)\r\n");
+    iec->SetTableReadout(tableMode, "1.8.0(000123.4*kWh)\r\n");
     iec->OnRequest = [this](const std::string& r) {
       if (r.rfind("/?", 0) == 0) ++signOns;
-      if (!r.empty() && r[0] == '\x06') iec->LoseNextAnswer();  // the data after the option select
+      if (!r.empty() && r[0] == '\x06' && lostAnswers != 0) {  // the data after the option select
+        if (lostAnswers > 0) --lostAnswers;
+        iec->LoseNextAnswer();
+      }
     };
     lzqj->Connect();
     ASSERT_TRUE(RunUntilState(1, 20000));
     ASSERT_EQ(modemConnects, 1);
   }
+
+  // A reading on the standing carrier, up to the end of its meter dialogue
+  // (or of the whole link).
+  void Read(std::uint32_t limitMs = 10 * 60 * 1000) {
+    const int before = meterDisconnects;
+    lzqj->ReadByModem();
+    ASSERT_TRUE(sim.RunUntil([&] { return meterDisconnects > before || disconnects > 0; }, limitMs))
+        << "state " << lzqj->MachineState << ", " << signOns << " sign-ons, "
+        << LoggedCount("Status: Autoponowienie [ms_WaitForData]") << " restarts";
+  }
+
+  // Everything the carrier passed on to the meter's line so far.
+  const std::string& ToMeter() const { return gateway ? gateway->ToFar() : modem->ToFar(); }
+
   std::unique_ptr<TcpGateway> gateway;
   int signOns = 0;
+  int lostAnswers = -1;
 };
 
 TEST_F(CarrierRestart, ReadingWhoseDataNeverBeginsIsRestartedThreeTimesThenFails) {
@@ -58,12 +81,11 @@ TEST_F(CarrierRestart, ReadingWhoseDataNeverBeginsIsRestartedThreeTimesThenFails
   for (const RestartCase& c : cases) {
     SCOPED_TRACE(c.what);
     signOns = modemConnects = meterDisconnects = disconnects = 0;
+    lostAnswers = -1;
     errors.clear();
     log.clear();
-    Start(c);
-    lzqj->ReadByModem();
-    ASSERT_TRUE(sim.RunUntil([&] { return meterDisconnects > 0 || disconnects > 0; }, 30 * 60 * 1000))
-        << "state " << lzqj->MachineState << ", " << signOns << " sign-ons";
+    Start(c.carrier, c.mode, c.tableMode);
+    Read(30 * 60 * 1000);
     EXPECT_EQ(LoggedCount("Status: Autoponowienie [ms_WaitForData]"), 3);
     EXPECT_EQ(signOns, 4);
     EXPECT_EQ(errors, std::vector<std::int32_t>{leNoConnect});
@@ -75,8 +97,7 @@ TEST_F(CarrierRestart, ReadingWhoseDataNeverBeginsIsRestartedThreeTimesThenFails
     // The next reading on the same carrier starts with its restarts uncounted.
     iec->OnRequest = nullptr;
     log.clear();
-    lzqj->ReadByModem();
-    ASSERT_TRUE(sim.RunUntil([&] { return meterDisconnects > 1 || disconnects > 0; }, 10 * 60 * 1000));
+    Read();
     EXPECT_EQ(readouts.size(), 1u);
     EXPECT_EQ(errors, std::vector<std::int32_t>{leNoConnect});
     EXPECT_EQ(disconnects, 0);
@@ -86,6 +107,58 @@ TEST_F(CarrierRestart, ReadingWhoseDataNeverBeginsIsRestartedThreeTimesThenFails
     iec.reset();
     readouts.clear();
     readoutCrc.clear();
+  }
+}
+
+// The simple IEC reading on an RS-485 bus behind the carrier. The maker's and
+// EMH meters are sent no request in this mode, so their data never begins;
+// the OBIS meters' request goes out on each try, unanswered here. The
+// reading is started again three times, then it fails with leNoConnect and
+// only the meter dialogue ends, before the OBIS request's own six tries on
+// the GPRS gateway are used.
+struct SimpleCase {
+  const char* what;
+  Carrier carrier;
+  TLZQJLT meterType;
+  const char* address;  // a blank after the first three characters: an OBIS meter's
+  int requests;  // simple IEC requests that reach the bus
+};
+
+TEST_F(CarrierRestart, SimpleReadingWithoutDataIsRestartedThreeTimesThenFails) {
+  const SimpleCase cases[] = {
+      {"modem, maker's meter", Carrier::Modem, mtQVN, "001.0000001", 0},
+      {"modem, EMH meter", Carrier::Modem, mtEMH, "001.0000001", 0},
+      {"GPRS gateway, maker's meter", Carrier::Gprs, mtQVN, "001.0000001", 0},
+      {"GPRS gateway, EMH meter", Carrier::Gprs, mtEMH, "001.0000001", 0},
+      {"GPRS gateway, maker's OBIS meter", Carrier::Gprs, mtQVNOBIS, "001 0000001", 4},
+  };
+  for (const SimpleCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    modemConnects = meterDisconnects = disconnects = 0;
+    errors.clear();
+    log.clear();
+    Start(c.carrier, lcmSimpleIEC);
+    lzqj->SetWith485(true);
+    lzqj->SetMeterType(c.meterType);
+    lzqj->SetNo485(c.address);
+    lzqj->SetSimpleIECRegs("1.8.0");
+    const std::size_t sentBefore = ToMeter().size();
+    Read(30 * 60 * 1000);
+    EXPECT_EQ(LoggedCount("Status: Autoponowienie [ms_WaitForData]"), 3);
+    EXPECT_EQ(errors, std::vector<std::int32_t>{leNoConnect});
+    EXPECT_TRUE(Logged("Error: leNoConnect [ms_WaitForData]"));
+    EXPECT_EQ(meterDisconnects, 1);
+    EXPECT_EQ(disconnects, 0);
+    EXPECT_EQ(lzqj->MachineState, 1);  // the carrier stands, idle
+    const std::string sent = ToMeter().substr(sentBefore);
+    int requests = 0;
+    const std::string request = "/R" + std::string(c.address) + "!(1.8.0)";
+    for (auto at = sent.find(request); at != std::string::npos; at = sent.find(request, at + 1)) ++requests;
+    EXPECT_EQ(requests, c.requests);
+    lzqj.reset();
+    gateway.reset();
+    modem.reset();
+    iec.reset();
   }
 }
 
