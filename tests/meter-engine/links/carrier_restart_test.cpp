@@ -1,6 +1,9 @@
 // A meter on a carrier link (modem call, GPRS gateway) that signs on but
 // whose data never begins: the reading is started again three times, then it
-// fails with leNoConnect; the meter dialogue ends and the carrier stays.
+// fails with leNoConnect; the meter dialogue ends and the carrier stays. The
+// restarts are counted per meter dialogue: a reading that gets its data after
+// two of them leaves the next reading its own three, and so does a reading
+// that used all of them, or a link that dropped while the count ran.
 #include <gtest/gtest.h>
 
 #include "tests/meter-engine/links/links_fixture.h"
@@ -94,13 +97,22 @@ TEST_F(CarrierRestart, ReadingWhoseDataNeverBeginsIsRestartedThreeTimesThenFails
     EXPECT_EQ(meterDisconnects, 1);
     EXPECT_EQ(disconnects, 0);
 
-    // The next reading on the same carrier starts with its restarts uncounted.
-    iec->OnRequest = nullptr;
-    log.clear();
-    Read();
-    EXPECT_EQ(readouts.size(), 1u);
-    EXPECT_EQ(errors, std::vector<std::int32_t>{leNoConnect});
-    EXPECT_EQ(disconnects, 0);
+    // The next readings on the same carrier each start with their restarts
+    // uncounted: each needs two to get its data, right after the reading
+    // that used all three and then one after the other.
+    for (int reading = 1; reading <= 2; ++reading) {
+      SCOPED_TRACE(reading);
+      lostAnswers = 2;
+      log.clear();
+      signOns = 0;
+      Read();
+      EXPECT_EQ(LoggedCount("Status: Autoponowienie [ms_WaitForData]"), 2);
+      EXPECT_EQ(signOns, 3);
+      EXPECT_EQ(readouts.size(), static_cast<std::size_t>(reading));
+      EXPECT_EQ(errors, std::vector<std::int32_t>{leNoConnect});
+      EXPECT_EQ(meterDisconnects, 1 + reading);
+      EXPECT_EQ(disconnects, 0);
+    }
     lzqj.reset();
     gateway.reset();
     modem.reset();
@@ -108,6 +120,54 @@ TEST_F(CarrierRestart, ReadingWhoseDataNeverBeginsIsRestartedThreeTimesThenFails
     readouts.clear();
     readoutCrc.clear();
   }
+}
+
+// The gateway drops the link while a reading is being restarted; the host
+// connects again and the reading on the new link has its three restarts.
+TEST_F(CarrierRestart, NewConnectionStartsWithItsRestartsUncounted) {
+  Start(Carrier::Gprs, lcmFR);
+  lzqj->ReadByModem();
+  ASSERT_TRUE(sim.RunUntil([&] { return LoggedCount("Status: Autoponowienie [ms_WaitForData]") == 2; },
+                           10 * 60 * 1000));
+  gateway->Close();
+  ASSERT_TRUE(RunUntilDisconnected(5000));
+  EXPECT_EQ(errors, std::vector<std::int32_t>{leDisconnect});
+
+  errors.clear();
+  log.clear();
+  signOns = disconnects = 0;
+  lostAnswers = 2;
+  lzqj->Connect();
+  ASSERT_TRUE(RunUntilState(1, 20000));
+  Read();
+  EXPECT_EQ(LoggedCount("Status: Autoponowienie [ms_WaitForData]"), 2);
+  EXPECT_EQ(signOns, 3);
+  EXPECT_EQ(readouts.size(), 1u);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(meterDisconnects, 1);
+}
+
+// The host signs the meter on anew on the call's port (TestConnect) while a
+// reading is being restarted; the dialogue it starts has its three restarts.
+TEST_F(CarrierRestart, SignOnByTheHostStartsWithItsRestartsUncounted) {
+  IecMeterConfig meter;
+  meter.address = "001.0000001";
+  Start(Carrier::Modem, lcmFR, '0', meter);
+  lzqj->SetNo485(meter.address);
+  lzqj->ReadByModem();
+  ASSERT_TRUE(sim.RunUntil([&] { return LoggedCount("Status: Autoponowienie [ms_WaitForData]") == 2; },
+                           10 * 60 * 1000));
+
+  log.clear();
+  signOns = 0;
+  lostAnswers = 2;
+  lzqj->TestConnect(*lzqj->FComPort);
+  ASSERT_TRUE(sim.RunUntil([&] { return meterDisconnects > 0 || disconnects > 0; }, 10 * 60 * 1000));
+  EXPECT_EQ(LoggedCount("Status: Autoponowienie [ms_WaitForData]"), 2);
+  EXPECT_EQ(signOns, 3);
+  EXPECT_EQ(readouts.size(), 1u);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(disconnects, 0);
 }
 
 // The simple IEC reading on an RS-485 bus behind the carrier. The maker's and
