@@ -3,22 +3,25 @@
 // The input chooses a link (optical head, RS-485 bus, current loop, Hayes
 // modem, DRW adapter behind a modem, TCP gateway, GPRS modem, the GTu module
 // over TCP or a modem with its readings and its tunnels, the modem emulation
-// towards the module, radio link, M-Bus), a reading mode, a few settings and
-// up to two things the host asks for once the link stands (a command, an
-// online reading, a profile, a module reading, a disconnect). The rest of the
-// input scripts the peer on the other end of the line or socket: each answer
-// with its delay, sent after the engine's next request or on its own after
-// the answer before it, built from raw bytes or from the answers the
-// dialogues know (modem replies, adapter prompts, identification lines,
-// framed data with its block check, module packets, M-Bus and radio frames).
+// towards the module, radio link, M-Bus, an RS-485 bus behind a modem or a
+// GPRS gateway), a reading mode, a few settings and up to two things the host
+// asks for once the link stands (a command, an online reading, a profile, a
+// module reading, a disconnect). The rest of the input scripts the peer on
+// the other end of the line or socket: each answer with its delay, sent after
+// the engine's next request or on its own after the answer before it, built
+// from raw bytes or from the answers the dialogues know (modem replies,
+// adapter prompts, identification lines, framed data with its block check,
+// module packets, M-Bus and radio frames).
 //
 // tests/fuzz/seeds/dialogue_fuzz holds hand-made dialogues to start from: a
 // dialogue over most link kinds that goes a good way in, and the silent LZM
 // after a read, the LZM profile without ETX through the module, the module's
 // day without the maker's identification, the read given up through the
-// module's tunnel and the modem reading whose data never begins while the
-// meter signs on again and again (each of which once left the engine waiting
-// for ever).
+// module's tunnel, the modem reading whose data never begins while the
+// meter signs on again and again, and the simple IEC reading on a carrier
+// whose data never begins, on a bus behind a GPRS gateway and on a modem whose
+// meter sends its identification unasked (each of which once left the engine
+// waiting for ever).
 //
 // A wait of the engine must end. Once the peer has been quiet for
 // kQuietLimitMs of virtual time, the engine must be at rest: idle with
@@ -418,6 +421,19 @@ const Link kLinks[] = {
        e.SetWithCLO(true);
        e.SetComSpeed(2400);
      }},
+    // A bus behind the carrier: the meter is addressed on it after the call or
+    // the socket stands, so a reading on the carrier runs the bus sign-on.
+    {"RS-485 bus behind a modem", false,
+     [](TLZQJ& e) {
+       e.SetModemTransmission(true);
+       e.SetWith485(true);
+     }},
+    {"RS-485 bus behind a GPRS gateway", true,
+     [](TLZQJ& e) {
+       e.SetWithTransparentETH(true);
+       e.SetWithGPRS(true);
+       e.SetWith485(true);
+     }},
 };
 
 // ---- what the host asks for --------------------------------------------------------------
@@ -582,10 +598,11 @@ class Dialogue {
   [[noreturn]] void Fail(const char* what, std::uint64_t since) {
     std::fprintf(stderr,
                  "\n*** The engine did not end its dialogue: %s for %llu s of virtual time, now in state %d\n"
-                 "    link: %s; mode: %s; host actions: %s, %s (%zu taken)\n"
+                 "    link: %s; mode: %d %s; host actions: %s, %s (%zu taken)\n"
                  "    last lines:\n",
                  what, static_cast<unsigned long long>((sim_.NowMicros() - since) / 1000000),
-                 static_cast<int>(engine_->MachineState), link_->name, TCustomLZQJ::ModeName(mode_).c_str(),
+                 static_cast<int>(engine_->MachineState), link_->name, static_cast<int>(mode_),
+                 TCustomLZQJ::ModeName(mode_).c_str(),
                  actions_[0].first->name, actions_[1].first->name, next_);
     for (const std::string& l : recent_) std::fprintf(stderr, "      %s\n", l.c_str());
     std::abort();
