@@ -544,6 +544,8 @@ class TCustomLZQJ {
   void ms_WaitForP0();
   // Pauses until the meter hears the speed the option select asked for.
   void WaitForTheNewSpeed();
+  // Ends the reading of an OBIS table that the meter does not have.
+  void RefuseObisTables(const std::string& tag);
   void ms_SendCommand();
   void ms_WaitForAcceptCommand();
   void ms_WaitForData();
@@ -735,6 +737,14 @@ class TCustomLZQJ {
   std::vector<std::string> ObisPreliminaryQuestions() const;
   std::vector<std::string> ObisClosingQuestions() const;
   std::int32_t ObisAnswersExpected() const;
+  // Days from one OBIS range request to the next: six hours over the radio
+  // link, else a whole day.
+  double ObisStep() const;
+  // The part of a day one day-wise range asks for. A UDV 2.08 and a new ZRW
+  // ask the whole span at once; their reading ends on the last day's start.
+  double ObisRangeDays() const;
+  // The range just asked (or found empty) is the last one of the span.
+  bool ObisSpanAsked() const;
   bool ProfileParamsOK = false;  // the type's block parameters allow a reading
   // ===== end of profile reading ==========================================================
 

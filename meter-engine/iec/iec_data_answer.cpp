@@ -31,7 +31,7 @@ bool DataWaitOpening(TCustomLZQJ& c, const std::string& tag) {
   if (c.GotSTX || !(c.FWithGPRS || c.FWithRadio || c.FWithModem) || RegisterMode(c.FLZQJMode)) return false;
   const std::uint32_t since = platform::TicksSince(c.Now(), c.Timer);
   if (((c.FWithGPRS || c.FWithRadio) && since > 10000) || (c.FWithModem && since > 6000)) {
-    if (c.FLZQJMode != lcmSimpleIEC && c.CarrierRestarts >= kMaxCarrierRestarts) {
+    if (c.CarrierRestarts >= kMaxCarrierRestarts) {
       // Started again often enough and still no data: the reading fails.
       c.CarrierRestarts = 0;
       c.MachineState = 254;
@@ -41,10 +41,12 @@ bool DataWaitOpening(TCustomLZQJ& c, const std::string& tag) {
     }
     c.DebugLog("Status: Autoponowienie [" + tag + "]");
     c.GotAnswer = false;
+    ++c.CarrierRestarts;
     if (c.FLZQJMode == lcmSimpleIEC) {
-      c.MachineState = 25;  // the sign-on counts its own tries
+      // The simple request again. It keeps a bound of its own only for the
+      // OBIS meters, the only ones it is sent to; the count here holds for all.
+      c.MachineState = 25;
     } else {
-      ++c.CarrierRestarts;
       c.Counter = 1;
       c.ReadByModem();
     }

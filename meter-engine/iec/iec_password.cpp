@@ -205,8 +205,20 @@ void TCustomLZQJ::ms_WaitForP0() {
           MachineState = 34;
         break;
       default:
+        // The OBIS tables: only the maker's meters have them. Waiting on for
+        // a request that has come already would sign on again for ever.
+        if (MachineState == 32) RefuseObisTables(tag);
         break;
     }
   }
   Timer = Now();
+}
+
+// A table of the maker's OBIS meters asked of a meter that has none: the
+// reading ends with the break command, the carrier stays where it carries.
+void TCustomLZQJ::RefuseObisTables(const std::string& tag) {
+  DebugLog("Status: Licznik " + typek + " nie obsługuje odczytu tabel OBIS [" + tag + "]");
+  MachineState = 254;
+  if (LinkKeepsCarrier()) BreakOnlyMeter = true;
+  ReportError(leDisconnect, tag);
 }

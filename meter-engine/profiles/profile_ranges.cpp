@@ -120,13 +120,21 @@ void PrepareOBISRange(ProfileWork& w) {
   w.UQRbuff.clear();
 }
 
-std::int32_t ObisRangeRequests(ProfileWork w, platform::TDateTime step, bool wholeSpanAtOnce) {
+bool ObisLastRange(platform::TDateTime actual, platform::TDateTime dateTo, platform::TDateTime rangeDays) {
+  // A whole day: the one that starts on or after the last day. Six hours: the
+  // last quarter of that day.
+  return actual >= dateTo + (1 - rangeDays);
+}
+
+std::int32_t ObisRangeRequests(ProfileWork w, platform::TDateTime step, platform::TDateTime rangeDays,
+                               bool wholeSpanAtOnce) {
   if (w.CyclesBack != 0 || wholeSpanAtOnce) return 1;
   ObisDaySpan(w);
-  // The same additions as the reading makes from day to day, so that the
-  // count ends exactly with its last range.
+  // The same additions and the same end as the reading makes from range to
+  // range, so that the count ends exactly with its last range.
   std::int32_t requests = 1;
-  for (platform::TDateTime day = w.DateFrom; !(day >= w.DateTo) && requests < kMostObisRanges; day += step)
+  for (platform::TDateTime at = w.DateFrom; !ObisLastRange(at, w.DateTo, rangeDays) && requests < kMostObisRanges;
+       at += step)
     ++requests;
   return requests;
 }

@@ -38,11 +38,17 @@ std::string FilterProfileRecords(const ProfileWork& w, const std::string& text);
 
 // The OBIS profile: the cycles-back range or the first day.
 void PrepareOBISRange(ProfileWork& w);
+// Whether the day-wise range that starts at `actual` and asks `rangeDays` (a
+// whole day, or six hours over the radio link) is the last one of a span whose
+// last day is `dateTo`: the one that reaches the end of that day.
+bool ObisLastRange(platform::TDateTime actual, platform::TDateTime dateTo, platform::TDateTime rangeDays);
 // The range requests an OBIS reading of the request in `w` makes: one for the
 // cycles back or when one request covers the whole span (`wholeSpanAtOnce`),
 // else one for each `step` of days (1, or 0.25 over the radio link) from the
-// first day of the span through its last, an empty day included.
-std::int32_t ObisRangeRequests(ProfileWork w, platform::TDateTime step, bool wholeSpanAtOnce);
+// first day of the span until ObisLastRange with `rangeDays`, an empty range
+// included.
+std::int32_t ObisRangeRequests(ProfileWork w, platform::TDateTime step, platform::TDateTime rangeDays,
+                               bool wholeSpanAtOnce);
 // LZQM: record numbers of the span in the 3360-record memory; false when the
 // request lies outside it.
 bool PrepareLZQMRange(ProfileWork& w);

@@ -53,14 +53,20 @@ std::vector<std::string> TCustomLZQJ::ObisClosingQuestions() const {
 }
 
 // Every answer of the reading counts one: the preliminary ones, one per range
-// asked (a day without data too) and the closing ones. A new ZRW gets the
-// whole span in one request; a UDV 2.08 too, but it asks again day by day
-// when the meter has no data, so its days are counted.
+// asked (a range without data too) and the closing ones. A new ZRW gets the
+// whole span in one request; a UDV 2.08 too, but it asks again at each step
+// when the meter has no data, so its steps are counted.
 std::int32_t TCustomLZQJ::ObisAnswersExpected() const {
-  const double step = FWithELESTER ? 0.25 : 1.0;
-  const std::int32_t ranges = profiles::ObisRangeRequests(profiles::LoadProfileWork(*this), step, IsNewZRW());
+  const std::int32_t ranges =
+      profiles::ObisRangeRequests(profiles::LoadProfileWork(*this), ObisStep(), ObisRangeDays(), IsNewZRW());
   return static_cast<std::int32_t>(ObisPreliminaryQuestions().size() + ObisClosingQuestions().size()) + ranges;
 }
+
+double TCustomLZQJ::ObisStep() const { return FWithELESTER ? 0.25 : 1.0; }
+
+double TCustomLZQJ::ObisRangeDays() const { return IsUDV208 || IsNewZRW() ? 1.0 : ObisStep(); }
+
+bool TCustomLZQJ::ObisSpanAsked() const { return profiles::ObisLastRange(FActualDate, FDateTo, ObisRangeDays()); }
 
 void TCustomLZQJ::ms_GetQVNOBISPreInfo() {
   GotDT = GotCzu = false;
@@ -109,9 +115,8 @@ void TCustomLZQJ::ms_GetQVNOBISBlock() {
       from = profiles::ToWinterTime(FDateFrom);
       to = profiles::ToWinterTime(FDateTo + 1) - profiles::kMinute;
     } else {
-      const double step = FWithELESTER ? 0.25 : 1.0;
       from = profiles::ToWinterTime(FActualDate);
-      to = profiles::ToWinterTime(FActualDate + step) - profiles::kMinute;
+      to = profiles::ToWinterTime(FActualDate + ObisStep()) - profiles::kMinute;
     }
     const std::string range = "R3P.01(" + RangeTime(from) + ";" + RangeTime(to) + ")";
     if (!familyA || !IsNewZRW()) {
@@ -150,16 +155,17 @@ void TCustomLZQJ::ms_GetQVNOBISPostInfo() {
 }
 
 void TCustomLZQJ::ms_WaitForAcceptQuestionOBIS() {
-  const double step = FWithELESTER ? 0.25 : 1.0;
+  const double step = ObisStep();
   ProfileWaitRules rules;
   rules.obisGiveUpSpelling = true;
-  // A day without data: NAK, or ERR03 from other than the UDV 2.08 and 2.09.
+  // A range without data: NAK, or ERR03 from other than the UDV 2.08 and 2.09.
+  // It is skipped, and the span ends where an answered range would end it.
   rules.insideLimit = [&] {
     if (CycleState != 2 || !(GotNAK || (GotERR03 && !IsUDV208))) return false;
     IleCykli += 1;
     DebugLog("Status: Brak danych z doby [" + kTag + "]");
     ResetAnswerFlags();
-    if (FActualDate >= FDateTo) {
+    if (ObisSpanAsked()) {
       CycleState = 3;
       MachineState = 71;
     } else {
@@ -210,7 +216,7 @@ void TCustomLZQJ::ms_WaitForAcceptQuestionOBIS() {
       NoOBISProfile = false;
       IleCykli += 1;
       UQRbuff += RangeRecords(answer);
-      if (FActualDate >= FDateTo || IsUDV208)
+      if (ObisSpanAsked() || IsUDV208)
         CycleState = 3;
       else
         FActualDate += step;

@@ -17,9 +17,11 @@
 // dialogue over most link kinds that goes a good way in, and the silent LZM
 // after a read, the LZM profile without ETX through the module, the module's
 // day without the maker's identification, the read given up through the
-// module's tunnel and the modem reading whose data never begins while the
-// meter signs on again and again (each of which once left the engine waiting
-// for ever).
+// module's tunnel, the modem reading whose data never begins while the
+// meter signs on again and again, and the simple IEC reading on a carrier
+// whose data never begins, on a bus behind a GPRS gateway and on a modem whose
+// meter sends its identification unasked (each of which once left the engine
+// waiting for ever).
 //
 // A wait of the engine must end. Once the peer has been quiet for
 // kQuietLimitMs of virtual time, the engine must be at rest: idle with

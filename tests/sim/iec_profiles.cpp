@@ -184,7 +184,7 @@ std::string IecProfiles::ObisBlock(TDateTime from, TDateTime to) {
   std::string lines;
   std::int64_t start = -1;
   for (std::int64_t m = first; m <= Minutes(to) && m <= newest; m += p) {
-    if (m <= oldest) continue;
+    if (m <= oldest || m < Minutes(c.firstRecord)) continue;
     const TDateTime day = std::floor(FromMinutes(m));
     if (c.emptyDays.count(day)) continue;
     if (start < 0) start = m;

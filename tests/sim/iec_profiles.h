@@ -64,6 +64,7 @@ struct ObisProfileConfig {
   std::string meterNumber = "12345678";
   int daysKept = 40;                 // periods older than this many days are gone
   std::set<platform::TDateTime> emptyDays;  // days (00:00) without records stamped on them
+  platform::TDateTime firstRecord = 0;       // older stamps are not held (a memory begun then)
   bool err03ForEmpty = false;        // answer "ERR03" instead of NAK for an empty range
 };
 

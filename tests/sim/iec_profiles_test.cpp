@@ -110,6 +110,18 @@ TEST_F(ObisMemory, EmptyDaysAnswerNakOrErr03) {
   EXPECT_EQ(*mem.Answer("R3P.01(1303040000;1303042359)"), "(ERR03)");
 }
 
+TEST_F(ObisMemory, AMemoryBegunLaterHoldsNothingBefore) {
+  now = DT(2013, 3, 6, 10, 7, 0);
+  ObisProfileConfig c;
+  c.firstRecord = DT(2013, 3, 5, 10, 15);
+  mem.SetObis(c);
+  EXPECT_EQ(*mem.Answer("R3P.01(1303050000;1303050559)"), kNak);
+  const std::string from = *mem.Answer("R3P.01(1303050600;1303051159)");
+  EXPECT_EQ(from.substr(0, 19), "P.01(0130305101500)");
+  EXPECT_EQ(Lines(from), 1 + 7);  // 10:15 .. 11:45
+  EXPECT_EQ(Lines(*mem.Answer("R3P.01(1303051200;1303051759)")), 1 + 24);
+}
+
 TEST_F(ObisMemory, UserTables) {
   mem.SetTable(1, "TAB(1)\r\n1.8.0(000123.4*kWh)\r\n");
   EXPECT_EQ(*mem.Answer("R3TAB(1)"), "TAB(1)\r\n1.8.0(000123.4*kWh)\r\n");

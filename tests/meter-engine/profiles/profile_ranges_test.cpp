@@ -217,18 +217,25 @@ TEST(ObisRange, RequestsOfASpan) {
   const struct {
     const char* what;
     std::int32_t cyclesBack;
-    platform::TDateTime from, to, step;
+    platform::TDateTime from, to, step, rangeDays;
     bool wholeSpanAtOnce;
     std::int32_t requests;
   } cases[] = {
-      {"cycles back", 4, 0, 0, 1, false, 1},
-      {"one day", 0, DT(2013, 3, 5), DT(2013, 3, 5), 1, false, 1},
-      {"two days", 0, DT(2013, 3, 4), DT(2013, 3, 5), 1, false, 2},
-      {"from six o'clock over more than a day: from midnight", 0, DT(2013, 3, 5, 6), DT(2013, 3, 8), 1, false, 4},
-      {"from six o'clock within a day: two days touched", 0, DT(2013, 3, 5, 6), DT(2013, 3, 6), 1, false, 2},
-      {"ending before it starts: the first day", 0, DT(2013, 3, 5, 6), DT(2013, 3, 1), 1, false, 1},
-      {"radio link, two days", 0, DT(2013, 3, 4), DT(2013, 3, 5), 0.25, false, 5},
-      {"one request for the whole span", 0, DT(2013, 3, 1), DT(2013, 3, 5), 1, true, 1},
+      {"cycles back", 4, 0, 0, 1, 1, false, 1},
+      {"one day", 0, DT(2013, 3, 5), DT(2013, 3, 5), 1, 1, false, 1},
+      {"two days", 0, DT(2013, 3, 4), DT(2013, 3, 5), 1, 1, false, 2},
+      {"from six o'clock over more than a day: from midnight", 0, DT(2013, 3, 5, 6), DT(2013, 3, 8), 1, 1, false, 4},
+      {"from six o'clock within a day: two days touched", 0, DT(2013, 3, 5, 6), DT(2013, 3, 6), 1, 1, false, 2},
+      {"ending before it starts: the first day", 0, DT(2013, 3, 5, 6), DT(2013, 3, 1), 1, 1, false, 1},
+      {"radio link, one day: its four quarters", 0, DT(2013, 3, 5), DT(2013, 3, 5), 0.25, 0.25, false, 4},
+      {"radio link, two days", 0, DT(2013, 3, 4), DT(2013, 3, 5), 0.25, 0.25, false, 8},
+      {"radio link, from six o'clock within a day: through the end of the last day", 0, DT(2013, 3, 5, 6),
+       DT(2013, 3, 6), 0.25, 0.25, false, 7},
+      {"radio link, ending before it starts: the first day's quarters", 0, DT(2013, 3, 5, 6), DT(2013, 3, 1), 0.25,
+       0.25, false, 4},
+      {"radio link, the whole span asked again after each empty answer", 0, DT(2013, 3, 4), DT(2013, 3, 5), 0.25, 1,
+       false, 5},
+      {"one request for the whole span", 0, DT(2013, 3, 1), DT(2013, 3, 5), 1, 1, true, 1},
   };
   for (const auto& c : cases) {
     ProfileWork w;
@@ -236,7 +243,7 @@ TEST(ObisRange, RequestsOfASpan) {
     w.CyclesBack = c.cyclesBack;
     w.DateFrom = c.from;
     w.DateTo = c.to;
-    EXPECT_EQ(ObisRangeRequests(w, c.step, c.wholeSpanAtOnce), c.requests) << c.what;
+    EXPECT_EQ(ObisRangeRequests(w, c.step, c.rangeDays, c.wholeSpanAtOnce), c.requests) << c.what;
   }
 }
 
