@@ -1,9 +1,7 @@
 #include "tests/fuzz/sweep_inputs.h"
 
-#include <algorithm>
 #include <cctype>
 #include <stdexcept>
-#include <string_view>
 #include <vector>
 
 #include "platform/sim/sim_platform.h"
@@ -288,7 +286,7 @@ std::string Actions(const Combination& c) {
   return carrierReading + (c.request == Request::CarrierReading ? nothing : request);
 }
 
-std::string Slug(std::string s) {
+std::string Slug(const std::string& s) {
   std::string out;
   for (char ch : s) {
     if (std::isalnum(static_cast<unsigned char>(ch)))
@@ -319,14 +317,6 @@ Combination CombinationAt(std::size_t index) {
   return c;
 }
 
-std::size_t IndexOf(const Combination& c) {
-  std::size_t i = c.link;
-  i = i * kLZQJModeCount + static_cast<std::size_t>(c.mode);
-  i = i * kMeterTypeCount + static_cast<std::size_t>(c.meter);
-  i = i * kRequestCount + static_cast<std::size_t>(c.request);
-  return i * kPeerCount + static_cast<std::size_t>(c.peer);
-}
-
 std::string Name(const Combination& c) {
   return std::string(dialogue_fuzz::LinkName(c.link)) + " | " + kModeIds[c.mode] + " | " + kMeterIds[c.meter] +
          " | " + kRequestNames[static_cast<int>(c.request)] + " | " + kPeerNames[static_cast<int>(c.peer)];
@@ -349,8 +339,8 @@ std::string Input(const Combination& c) {
   if (c.peer == Peer::Silent) return in;
   const std::string signOn = SignedOn(s, c);
   // A peer that repeats itself answers every request alike from here on: a
-  // meter with its sign-on (whose every request takes the part it asks
-  // for), or one that refuses everything.
+  // meter with its whole sign-on, of which each request of a sign-on started
+  // again takes the part it asks for, or a meter that refuses everything.
   if (c.peer == Peer::SignedOnRepeating) s.Meter(signOn).Again();
   if (c.peer == Peer::SignedOnNak) s.Meter(std::string(1, NAK)).Again();
   in += s.Bytes();

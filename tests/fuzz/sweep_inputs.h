@@ -19,7 +19,7 @@ constexpr std::size_t kRequestCount = 4;
 enum class Peer : std::uint8_t {
   Silent,             // never a byte
   SignedOn,           // the carrier set up and the meter signed on, then silent
-  SignedOnRepeating,  // the same, then the last answer again to every request
+  SignedOnRepeating,  // the same, then the whole sign-on in one answer to every request
   SignedOnNak,        // the same, then NAK to every request
 };
 constexpr std::size_t kPeerCount = 4;
@@ -36,7 +36,6 @@ struct Combination {
 // All combinations, numbered link by link, then mode, meter type, request, peer.
 std::size_t CombinationCount();
 Combination CombinationAt(std::size_t index);
-std::size_t IndexOf(const Combination& c);
 
 // "Hayes modem | lcmRR | mtEMH | a command | signed on, then NAK"
 std::string Name(const Combination& c);
