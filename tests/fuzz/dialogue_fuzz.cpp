@@ -3,15 +3,15 @@
 // The input chooses a link (optical head, RS-485 bus, current loop, Hayes
 // modem, DRW adapter behind a modem, TCP gateway, GPRS modem, the GTu module
 // over TCP or a modem with its readings and its tunnels, the modem emulation
-// towards the module, radio link, M-Bus, an RS-485 bus behind a modem or a
-// GPRS gateway), a reading mode, a few settings and up to two things the host
-// asks for once the link stands (a command, an online reading, a profile, a
-// module reading, a disconnect). The rest of the input scripts the peer on
-// the other end of the line or socket: each answer with its delay, sent after
-// the engine's next request or on its own after the answer before it, built
-// from raw bytes or from the answers the dialogues know (modem replies,
-// adapter prompts, identification lines, framed data with its block check,
-// module packets, M-Bus and radio frames).
+// towards the module, radio link, M-Bus, an RS-485 bus behind a modem, a GPRS
+// gateway, a TCP gateway or the radio link), a reading mode, a few settings
+// and up to two things the host asks for once the link stands (a command, an
+// online reading, a profile, a module reading, a disconnect). The rest of the
+// input scripts the peer on the other end of the line or socket: each answer
+// with its delay, sent after the engine's next request or on its own after
+// the answer before it, built from raw bytes or from the answers the
+// dialogues know (modem replies, adapter prompts, identification lines,
+// framed data with its block check, module packets, M-Bus and radio frames).
 //
 // tests/fuzz/seeds/dialogue_fuzz holds hand-made dialogues to start from: a
 // dialogue over most link kinds that goes a good way in, and the silent LZM
@@ -19,9 +19,10 @@
 // day without the maker's identification, the read given up through the
 // module's tunnel, the modem reading whose data never begins while the
 // meter signs on again and again, and the simple IEC reading on a carrier
-// whose data never begins, on a bus behind a GPRS gateway and on a modem whose
-// meter sends its identification unasked (each of which once left the engine
-// waiting for ever).
+// whose data never begins, on a bus behind a GPRS gateway, the radio link or
+// a modem (an ABB meter there) and on a modem whose meter sends its
+// identification unasked (each of which once left the engine waiting for
+// ever). The dialogue sweep (dialogue_sweep.cpp) writes more such inputs.
 //
 // A wait of the engine must end. Once the peer has been quiet for
 // kQuietLimitMs of virtual time, the engine must be at rest: idle with
@@ -31,8 +32,10 @@
 // engine busy with one thing for kRequestLimitMs whatever the peer does: the
 // script may end in a peer that answers every request alike for good (a
 // meter that signs on again and again but never sends its data), and the
-// engine must give up on it.
+// engine must give up on it. dialogue_fuzz::Play (dialogue.h) plays one input
+// and reports such a dialogue; the fuzzer's entry aborts on it.
 #include <algorithm>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -43,6 +46,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,6 +54,7 @@
 #include "meter-engine/radio/elester_frame.h"
 #include "platform/sim/sim_line.h"
 #include "platform/sim/sim_platform.h"
+#include "tests/fuzz/dialogue.h"
 #include "tests/sim/iec_meter.h"
 #include "tests/sim/peer_kit.h"
 
@@ -133,22 +138,7 @@ const T& Pick(const T (&table)[N], std::uint8_t i) {
   return table[i % N];
 }
 
-enum class Kind : std::uint8_t {
-  Token,         // one of kTokens
-  Raw,           // bytes as they come
-  Frame,         // STX, bytes, ETX and the block check
-  BadFrame,      // the same with a wrong block check
-  Readout,       // an identification line and a framed readout
-  NoEtx,         // STX, bytes and the end of data, no ETX (an LZM's answer)
-  ModuleAnswer,  // a readout as the GTu module serves it, with "endm."
-  Packet,        // the GTu module's data packet with its length and check
-  MBusLong,      // an M-Bus long frame with its checksum
-  Radio,         // a radio-link frame with its CRC
-  Silence,       // no answer to this request
-  Close,         // the peer ends the TCP connection
-  P0,            // the password request with a seed
-  Again,         // from here on every request gets the answer before (a peer that repeats itself)
-};
+using dialogue_fuzz::Kind;
 constexpr int kKindCount = 14;
 
 struct Entry {
@@ -434,6 +424,18 @@ const Link kLinks[] = {
        e.SetWithGPRS(true);
        e.SetWith485(true);
      }},
+    {"RS-485 bus behind a TCP gateway", true,
+     [](TLZQJ& e) {
+       e.SetWithTransparentETH(true);
+       e.SetWith485(true);
+     }},
+    {"RS-485 bus behind the radio link", true,
+     [](TLZQJ& e) {
+       e.SetWithTransparentETH(true);
+       e.SetWithElester(true);
+       e.SetWithRadio(true);
+       e.SetWith485(true);
+     }},
 };
 
 // ---- what the host asks for --------------------------------------------------------------
@@ -474,9 +476,15 @@ const Action kActions[] = {
 
 // ---- one dialogue ------------------------------------------------------------------------
 
+// What stops a dialogue that did not end, with the report of it.
+struct NotEnded {
+  std::string report;
+};
+
 class Dialogue {
  public:
-  Dialogue(const std::uint8_t* data, std::size_t size) : line_(sim_), server_(sim_) {
+  Dialogue(const std::uint8_t* data, std::size_t size, std::function<void(const std::string&)> trace)
+      : line_(sim_), server_(sim_), trace_(std::move(trace)) {
     Input in(data, size);
     link_ = &Pick(kLinks, in.Byte());
     mode_ = static_cast<TLZQJMode>(in.Byte() % kLZQJModeCount);
@@ -534,6 +542,7 @@ class Dialogue {
     engine_.reset();
   }
 
+  // Throws NotEnded when the engine does not end its dialogue.
   void Play() {
     engine_->Connect();
     lastCalm_ = sim_.NowMicros();
@@ -584,6 +593,7 @@ class Dialogue {
   bool Overdue() const { return sim_.NowMicros() - lastCalm_ > kRequestLimitMs * 1000; }
   // Stops the run for the host: the dialogue ended, the host may act, or it hung.
   bool Decided() {
+    states_.set(static_cast<std::uint8_t>(engine_->MachineState));
     if (AtRest()) lastCalm_ = sim_.NowMicros();
     return Finished() || HostMayAct() || Hung() || Overdue();
   }
@@ -592,21 +602,29 @@ class Dialogue {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%9.3f s [%3d] ", sim_.NowMicros() / 1e6,
                   engine_ ? static_cast<int>(engine_->MachineState) : -1);
+    if (trace_) trace_(stamp + line);
     recent_.push_back(stamp + line);
     if (recent_.size() > 30) recent_.pop_front();
   }
   [[noreturn]] void Fail(const char* what, std::uint64_t since) {
-    std::fprintf(stderr,
-                 "\n*** The engine did not end its dialogue: %s for %llu s of virtual time, now in state %d\n"
-                 "    link: %s; mode: %d %s; host actions: %s, %s (%zu taken)\n"
-                 "    last lines:\n",
-                 what, static_cast<unsigned long long>((sim_.NowMicros() - since) / 1000000),
-                 static_cast<int>(engine_->MachineState), link_->name, static_cast<int>(mode_),
-                 TCustomLZQJ::ModeName(mode_).c_str(),
-                 actions_[0].first->name, actions_[1].first->name, next_);
-    for (const std::string& l : recent_) std::fprintf(stderr, "      %s\n", l.c_str());
-    std::abort();
+    char head[512];
+    std::snprintf(head, sizeof head,
+                  "*** The engine did not end its dialogue: %s for %llu s of virtual time, now in state %d\n"
+                  "    link: %s; mode: %d %s; host actions: %s, %s (%zu taken)\n"
+                  "    last lines:\n",
+                  what, static_cast<unsigned long long>((sim_.NowMicros() - since) / 1000000),
+                  static_cast<int>(engine_->MachineState), link_->name, static_cast<int>(mode_),
+                  TCustomLZQJ::ModeName(mode_).c_str(), actions_[0].first->name, actions_[1].first->name, next_);
+    std::string report = head;
+    for (const std::string& l : recent_) report += "      " + l + "\n";
+    throw NotEnded{report};
   }
+
+ public:
+  std::size_t ActionsTaken() const { return next_; }
+  const std::bitset<256>& States() const { return states_; }
+
+ private:
 
   SimPlatform sim_;
   SimLine line_;
@@ -619,12 +637,57 @@ class Dialogue {
   std::unique_ptr<TLZQJ> engine_;
   std::uint64_t lastCalm_ = 0;  // the engine last at rest, or the host's last action
   std::deque<std::string> recent_;
+  std::function<void(const std::string&)> trace_;
+  std::bitset<256> states_;
 };
+
+template <typename T, std::size_t N, typename Key>
+int IndexOf(const T (&table)[N], Key key) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (key(table[i])) return static_cast<int>(i);
+  return -1;
+}
 
 }  // namespace
 
+namespace dialogue_fuzz {
+
+Outcome Play(const std::uint8_t* data, std::size_t size, const std::function<void(const std::string&)>& trace) {
+  Outcome o;
+  Dialogue d(data, size, trace);
+  try {
+    d.Play();
+  } catch (const NotEnded& e) {
+    o.ended = false;
+    o.report = e.report;
+  }
+  o.actionsTaken = d.ActionsTaken();
+  o.states = d.States();
+  return o;
+}
+
+std::size_t LinkCount() { return std::size(kLinks); }
+const char* LinkName(std::size_t i) { return kLinks[i].name; }
+bool LinkIsTcp(std::size_t i) { return kLinks[i].tcp; }
+void ConfigureLink(std::size_t i, TLZQJ& engine) { kLinks[i].configure(engine); }
+int ActionIndex(std::string_view name) {
+  return IndexOf(kActions, [&](const Action& a) { return name == a.name; });
+}
+int CommandIndex(std::string_view command) {
+  return IndexOf(kCommands, [&](const char* c) { return command == c; });
+}
+int DelayIndex(std::uint32_t ms) {
+  return IndexOf(kDelays, [&](std::uint32_t d) { return d == ms; });
+}
+
+}  // namespace dialogue_fuzz
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 8) return 0;
-  Dialogue(data, size).Play();
+  const dialogue_fuzz::Outcome o = dialogue_fuzz::Play(data, size);
+  if (!o.ended) {
+    std::fprintf(stderr, "\n%s", o.report.c_str());
+    std::abort();
+  }
   return 0;
 }

@@ -1,0 +1,59 @@
+#pragma once
+// One whole dialogue of the meter engine in virtual time, played from an
+// input of the dialogue fuzz target (dialogue_fuzz.cpp describes its layout),
+// with the target's checks: a dialogue that does not end is reported, not
+// aborted, so that a tool playing many inputs can name each one that fails.
+// The tables the input's bytes choose from are given by name, for tools that
+// write inputs.
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+class TLZQJ;
+
+namespace dialogue_fuzz {
+
+struct Outcome {
+  bool ended = true;              // false: the engine did not end its dialogue
+  std::string report;             // why not, with the last lines of the dialogue
+  std::size_t actionsTaken = 0;   // host actions the engine became ready for
+  std::bitset<256> states;        // the states the engine passed through
+};
+
+// Plays one input. `trace`, when set, gets every line of the dialogue as it happens.
+Outcome Play(const std::uint8_t* data, std::size_t size,
+             const std::function<void(const std::string&)>& trace = {});
+
+// What a peer entry's header byte chooses in its bits 0-3.
+enum class Kind : std::uint8_t {
+  Token,         // one of the known answers
+  Raw,           // bytes as they come
+  Frame,         // STX, bytes, ETX and the block check
+  BadFrame,      // the same with a wrong block check
+  Readout,       // an identification line and a framed readout
+  NoEtx,         // STX, bytes and the end of data, no ETX (an LZM's answer)
+  ModuleAnswer,  // a readout as the GTu module serves it, with "endm."
+  Packet,        // the GTu module's data packet with its length and check
+  MBusLong,      // an M-Bus long frame with its checksum
+  Radio,         // a radio-link frame with its CRC
+  Silence,       // no answer to this request
+  Close,         // the peer ends the TCP connection
+  P0,            // the password request with a seed
+  Again,         // from here on every request gets the answer before (a peer that repeats itself)
+};
+
+// The input's tables: the byte that chooses an entry by its name, or -1.
+std::size_t LinkCount();
+const char* LinkName(std::size_t i);
+bool LinkIsTcp(std::size_t i);
+// Sets the link's switches on an engine, as the dialogue does.
+void ConfigureLink(std::size_t i, TLZQJ& engine);
+int ActionIndex(std::string_view name);
+int CommandIndex(std::string_view command);
+// The peer's delay steps in milliseconds (bits 4-6 of an entry's header byte).
+int DelayIndex(std::uint32_t ms);
+
+}  // namespace dialogue_fuzz

@@ -1,0 +1,388 @@
+// The systematic sweep of whole dialogues (sweep_inputs.h) through the
+// dialogue fuzz target's checks. The combinations run in child processes, so
+// a crash counts as a failure of its combination like a dialogue that does
+// not end.
+//
+//   dialogue_sweep [--sample] [--shard I/N] [--filter TEXT] [--index N]...
+//                  [--write DIR] [--trace] [--list] [--coverage] [--quiet]
+//   dialogue_sweep --play FILE...
+//
+// --sample       the known faults' combinations and a spread of the rest
+// --shard I/N    every N-th of the chosen combinations from the I-th (0-based)
+// --filter TEXT  only combinations whose name holds TEXT (repeatable: all must hold)
+// --index N      only combination N (repeatable)
+// --write DIR    each failing input as a file DIR/<name>, ready to be a seed
+// --trace        every line of each chosen dialogue, played in this process
+// --list         the chosen combinations and their inputs, nothing played
+// --coverage     how far the engine got, per link and peer behaviour
+// --quiet        no line per combination that ended
+// --play FILE    every line of the dialogue of an input file (a failing input
+//                written by --write, a seed), played in this process
+//
+// Exits 1 when a combination failed, 2 on a usage error.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/fuzz/dialogue.h"
+#include "tests/fuzz/sweep_inputs.h"
+
+namespace {
+
+using dialogue_sweep::Combination;
+
+// A dialogue that takes this long in real time holds virtual time still (a
+// loop without waits); a dialogue of the sweep takes well under a second.
+constexpr unsigned kChildRealTimeLimitS = 600;
+
+struct Options {
+  bool sample = false;
+  std::size_t shard = 0, shards = 1;
+  std::vector<std::string> filters;
+  std::vector<std::size_t> indexes;
+  std::optional<std::filesystem::path> writeDir;
+  bool trace = false, list = false, coverage = false, quiet = false;
+  std::vector<std::filesystem::path> play;
+};
+
+std::string Hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (unsigned char b : bytes) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
+
+// ---- which combinations ------------------------------------------------------------------
+
+// Combinations of dialogues once found never to end; the sample always plays them.
+bool KnownFault(const Combination& c) {
+  using dialogue_sweep::Peer;
+  using dialogue_sweep::Request;
+  const std::string link = dialogue_fuzz::LinkName(c.link);
+  auto oneOf = [&](std::initializer_list<const char*> names) {
+    for (const char* n : names)
+      if (link == n) return true;
+    return false;
+  };
+  // A simple IEC reading of a meter on a bus behind a carrier whose data never begins.
+  if (c.mode == lcmSimpleIEC && (c.meter == mtQVN || c.meter == mtEMH) &&
+      oneOf({"RS-485 bus behind a modem", "RS-485 bus behind a GPRS gateway", "RS-485 bus behind the radio link"}) &&
+      c.request == Request::CarrierReading && (c.peer == Peer::Silent || c.peer == Peer::SignedOn))
+    return true;
+  // A reading on a carrier whose data never begins while the meter signs on again and again.
+  if (oneOf({"Hayes modem", "DRW adapter behind a modem", "GPRS modem", "radio link over TCP"}) &&
+      (c.mode == lcmFR || c.mode == lcmRU1) && c.request == Request::CarrierReading &&
+      c.peer == Peer::SignedOnRepeating)
+    return true;
+  // The OBIS table modes with a meter that is not the maker's, signing on again and again.
+  if ((c.mode == lcmTabU1OBIS || c.mode == lcmTabU2OBIS || c.mode == lcmTabSOBIS) && c.meter == mtEMH &&
+      oneOf({"optical head", "RS-485 bus", "Hayes modem", "GTu tunnel behind a modem"}) &&
+      c.request == Request::Command && c.peer == Peer::SignedOnRepeating)
+    return true;
+  return false;
+}
+
+// The spread: one combination in kSampleStride, the stride prime to every
+// dimension's size so that each link, mode, meter type, request and peer
+// behaviour comes up.
+constexpr std::size_t kSampleStride = 47;
+
+std::vector<std::size_t> Chosen(const Options& o) {
+  std::vector<std::size_t> out;
+  const std::size_t n = dialogue_sweep::CombinationCount();
+  std::set<std::size_t> only(o.indexes.begin(), o.indexes.end());
+  for (std::size_t i = 0; i < n; ++i) {
+    const Combination c = dialogue_sweep::CombinationAt(i);
+    if (!only.empty() && !only.count(i)) continue;
+    if (o.sample && !KnownFault(c) && i % kSampleStride != 0) continue;
+    const std::string name = dialogue_sweep::Name(c);
+    bool match = true;
+    for (const std::string& f : o.filters) match = match && name.find(f) != std::string::npos;
+    if (match) out.push_back(i);
+  }
+  std::vector<std::size_t> shard;
+  for (std::size_t k = 0; k < out.size(); ++k)
+    if (k % o.shards == o.shard) shard.push_back(out[k]);
+  return shard;
+}
+
+// ---- the combinations in children --------------------------------------------------------
+//
+// A child plays the combinations one after the other from where it is told
+// and reports each on a pipe: a start mark, the report (and whatever it
+// writes on stderr, such as a sanitizer's report), an end mark with the
+// outcome. A child that dies leaves a start mark without its end: that
+// combination crashed, and a new child goes on with the next one. A fork for
+// each combination would cost more than the dialogues themselves.
+
+struct Result {
+  enum { Ended, NotEnded, Crashed } kind = Ended;
+  std::string report;
+  std::size_t actionsTaken = 0;
+  std::string states;  // "0 22 28 29 ..."
+};
+
+std::string StateList(const std::bitset<256>& states) {
+  std::string s;
+  for (std::size_t i = 0; i < states.size(); ++i)
+    if (states[i]) s += (s.empty() ? "" : " ") + std::to_string(i);
+  return s;
+}
+
+bool WriteAll(int fd, const std::string& s) {
+  std::size_t done = 0;
+  while (done < s.size()) {
+    const ssize_t n = write(fd, s.data() + done, s.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+const char* const kStartMark = "\n@sweep start\n";
+const char* const kEndMark = "\n@sweep end ";  // then: ended, host actions, states, a line end
+
+[[noreturn]] void PlayInChild(const std::vector<std::string>& inputs, std::size_t from, int fd) {
+  // Whatever the child says on stderr goes with the report of its combination.
+  dup2(fd, STDERR_FILENO);
+  for (std::size_t k = from; k < inputs.size(); ++k) {
+    WriteAll(fd, kStartMark);
+    alarm(kChildRealTimeLimitS);
+    const std::string& in = inputs[k];
+    const dialogue_fuzz::Outcome o = dialogue_fuzz::Play(reinterpret_cast<const std::uint8_t*>(in.data()), in.size());
+    alarm(0);
+    WriteAll(fd, o.report + kEndMark + (o.ended ? "1 " : "0 ") + std::to_string(o.actionsTaken) + " " +
+                     StateList(o.states) + "\n");
+  }
+  _exit(0);
+}
+
+// Takes the complete records from the front of `got`; false when none is complete.
+bool TakeRecord(std::string& got, Result& r) {
+  if (got.compare(0, std::strlen(kStartMark), kStartMark) != 0) return false;
+  const auto end = got.find(kEndMark);
+  if (end == std::string::npos) return false;
+  const auto eol = got.find('\n', end + std::strlen(kEndMark));
+  if (eol == std::string::npos) return false;
+  r = Result{};
+  r.report = got.substr(std::strlen(kStartMark), end - std::strlen(kStartMark));
+  std::istringstream outcome(got.substr(end + std::strlen(kEndMark), eol - end - std::strlen(kEndMark)));
+  int ended = 0;
+  outcome >> ended >> r.actionsTaken;
+  std::getline(outcome >> std::ws, r.states);
+  r.kind = ended ? Result::Ended : Result::NotEnded;
+  got.erase(0, eol + 1);
+  return true;
+}
+
+void PlayAll(const std::vector<std::string>& inputs, const std::function<void(std::size_t, const Result&)>& onResult) {
+  std::size_t next = 0;
+  while (next < inputs.size()) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+      std::perror("pipe");
+      std::exit(2);
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+      std::perror("fork");
+      std::exit(2);
+    }
+    if (pid == 0) {
+      close(fds[0]);
+      PlayInChild(inputs, next, fds[1]);
+    }
+    close(fds[1]);
+    std::string got;
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+      for (Result r; TakeRecord(got, r);) onResult(next++, r);
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (next >= inputs.size()) break;
+    // The child died in the middle of a combination.
+    Result r;
+    r.kind = Result::Crashed;
+    const auto start = got.find(kStartMark);
+    r.report = start == std::string::npos ? got : got.substr(start + std::strlen(kStartMark));
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+      r.report += "*** The dialogue held virtual time still: no end after " + std::to_string(kChildRealTimeLimitS) +
+                  " s of real time\n";
+    else if (WIFSIGNALED(status))
+      r.report += std::string("*** The dialogue crashed: ") + strsignal(WTERMSIG(status)) + "\n";
+    else
+      r.report += "*** The dialogue crashed: exit status " + std::to_string(WEXITSTATUS(status)) + "\n";
+    onResult(next++, r);
+  }
+}
+
+// ---- coverage: how far the engine got ----------------------------------------------------
+
+struct Reach {
+  std::size_t played = 0, signedOn = 0, hostActed = 0;
+};
+
+// The engine took the meter's identification (the work-mode state), the
+// module's list (its readings), or acknowledged M-Bus frames.
+bool SignedOnState(const std::string& states) {
+  const std::string padded = " " + states + " ";
+  for (const char* s : {" 31 ", " 102 ", " 103 ", " 107 ", " 109 ", " 110 ", " 111 ", " 113 ", " 132 "})
+    if (padded.find(s) != std::string::npos) return true;
+  return false;
+}
+
+// ---- the command line --------------------------------------------------------------------
+
+[[noreturn]] void Usage(const char* why) {
+  std::fprintf(stderr,
+               "dialogue_sweep: %s\n"
+               "usage: dialogue_sweep [--sample] [--shard I/N] [--filter TEXT] [--index N] [--write DIR]\n"
+               "                      [--trace] [--list] [--coverage] [--quiet]\n"
+               "       dialogue_sweep --play FILE...\n",
+               why);
+  std::exit(2);
+}
+
+Options Parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) Usage(("no value after " + a).c_str());
+      return argv[++i];
+    };
+    if (a == "--sample") {
+      o.sample = true;
+    } else if (a == "--shard") {
+      const std::string v = value();
+      const auto slash = v.find('/');
+      if (slash == std::string::npos) Usage("--shard takes I/N");
+      o.shard = std::stoul(v.substr(0, slash));
+      o.shards = std::stoul(v.substr(slash + 1));
+      if (o.shards == 0 || o.shard >= o.shards) Usage("--shard I/N needs I < N");
+    } else if (a == "--filter") {
+      o.filters.push_back(value());
+    } else if (a == "--index") {
+      o.indexes.push_back(std::stoul(value()));
+    } else if (a == "--write") {
+      o.writeDir = value();
+    } else if (a == "--trace") {
+      o.trace = true;
+    } else if (a == "--list") {
+      o.list = true;
+    } else if (a == "--coverage") {
+      o.coverage = true;
+    } else if (a == "--quiet") {
+      o.quiet = true;
+    } else if (a == "--play") {
+      o.play.push_back(value());
+    } else {
+      Usage(("unknown option " + a).c_str());
+    }
+  }
+  return o;
+}
+
+}  // namespace
+
+// Plays one input in this process with every line of its dialogue; true when it ended.
+bool Traced(const std::string& input) {
+  std::printf("    input: %s\n", Hex(input).c_str());
+  const dialogue_fuzz::Outcome out =
+      dialogue_fuzz::Play(reinterpret_cast<const std::uint8_t*>(input.data()), input.size(),
+                          [](const std::string& line) { std::printf("    %s\n", line.c_str()); });
+  std::printf("    %s, %zu host actions taken, states %s\n%s", out.ended ? "ended" : "NOT ENDED", out.actionsTaken,
+              StateList(out.states).c_str(), out.report.c_str());
+  return out.ended;
+}
+
+int main(int argc, char** argv) {
+  const Options o = Parse(argc, argv);
+  if (!o.play.empty()) {
+    bool allEnded = true;
+    for (const auto& path : o.play) {
+      std::ifstream f(path, std::ios::binary);
+      if (!f) Usage(("cannot read " + path.string()).c_str());
+      const std::string input((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      std::printf("%s\n", path.string().c_str());
+      allEnded = Traced(input) && allEnded;
+    }
+    return allEnded ? 0 : 1;
+  }
+  const std::vector<std::size_t> chosen = Chosen(o);
+  if (o.writeDir) std::filesystem::create_directories(*o.writeDir);
+  std::size_t failed = 0;
+  std::vector<std::string> inputs;
+  for (std::size_t index : chosen) {
+    const Combination c = dialogue_sweep::CombinationAt(index);
+    const std::string name = dialogue_sweep::Name(c);
+    const std::string input = dialogue_sweep::Input(c);
+    if (o.list) {
+      std::printf("[%zu] %s\n    %s\n", index, name.c_str(), Hex(input).c_str());
+    } else if (o.trace) {
+      std::printf("[%zu] %s\n", index, name.c_str());
+      failed += Traced(input) ? 0 : 1;
+    }
+    inputs.push_back(input);
+  }
+  std::map<std::string, Reach> reach;  // by link and peer behaviour
+  if (!o.list && !o.trace) PlayAll(inputs, [&](std::size_t k, const Result& r) {
+    const std::size_t index = chosen[k];
+    const Combination c = dialogue_sweep::CombinationAt(index);
+    const std::string name = dialogue_sweep::Name(c);
+    Reach& rc = reach[std::string(dialogue_fuzz::LinkName(c.link)) + " | " + name.substr(name.rfind("| ") + 2)];
+    ++rc.played;
+    rc.signedOn += SignedOnState(r.states) ? 1 : 0;
+    rc.hostActed += r.actionsTaken > 0 ? 1 : 0;
+    if (r.kind == Result::Ended) {
+      if (!o.quiet) std::printf("ok   [%zu] %s\n", index, name.c_str());
+      return;
+    }
+    ++failed;
+    std::printf("FAIL [%zu] %s\n    input: %s\n    states seen: %s\n%s\n", index, name.c_str(),
+                Hex(inputs[k]).c_str(), r.states.c_str(), r.report.c_str());
+    std::fflush(stdout);
+    if (o.writeDir) {
+      std::ofstream f(*o.writeDir / dialogue_sweep::FileName(c), std::ios::binary);
+      f << inputs[k];
+    }
+  });
+  if (o.coverage) {
+    std::printf("\nhow far the engine got (combinations: played, meter signed on, host request taken):\n");
+    for (const auto& [key, r] : reach)
+      std::printf("  %-70s %5zu %5zu %5zu\n", key.c_str(), r.played, r.signedOn, r.hostActed);
+  }
+  if (!o.list)
+    std::printf("%zu combinations played of %zu, %zu failed\n", o.list ? 0 : chosen.size(),
+                dialogue_sweep::CombinationCount(), failed);
+  return failed ? 1 : 0;
+}

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Plays the whole sweep of dialogues (every link, reading mode, meter type,
+# host request and peer behaviour) on every core, with the normal build.
+# Failing inputs land in <build>/sweep/failing, ready to become seeds of the
+# dialogue fuzz target; every failure with its report in
+# <build>/sweep/failures.log.
+# Usage: tests/fuzz/sweep.sh [options of dialogue_sweep, e.g. --filter lcmSimpleIEC]
+# Environment: SWEEP_BUILD (default build), SWEEP_JOBS (default: the cores).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${SWEEP_BUILD:-build}
+jobs=${SWEEP_JOBS:-$(nproc)}
+[ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja -DBUILD_TESTING=ON >/dev/null
+cmake --build "$build" --target dialogue_sweep >/dev/null
+bin=$build/tests/fuzz/dialogue_sweep
+out=$build/sweep
+rm -rf "$out"
+mkdir -p "$out/failing"
+# More shards than cores, so that a core that finishes early takes another.
+shards=$((jobs * 8))
+start=$(date +%s)
+seq 0 $((shards - 1)) | xargs -P "$jobs" -I{} \
+  sh -c 'bin=$0 out=$1; shift; "$bin" --quiet --shard {}/'"$shards"' --write "$out/failing" "$@" >"$out/shard-{}.log" 2>&1 || true' \
+  "$bin" "$out" "$@"
+status=0
+played=0
+failed=0
+for i in $(seq 0 $((shards - 1))); do
+  log=$out/shard-$i.log
+  summary=$(grep -E '^[0-9]+ combinations played' "$log" || true)
+  if [ -z "$summary" ]; then
+    echo "sweep: shard $i/$shards stopped without its summary:"; tail -n 20 "$log"; status=1
+    continue
+  fi
+  played=$((played + $(echo "$summary" | cut -d' ' -f1)))
+  failed=$((failed + $(echo "$summary" | sed -E 's/.*, ([0-9]+) failed/\1/')))
+done
+# Each failure's block: its FAIL line and its report, up to the shard's summary.
+awk '/^[0-9]+ combinations played/{p=0} /^FAIL /{p=1} p' "$out"/shard-*.log >"$out/failures.log"
+echo "sweep: $played combinations played in $(( $(date +%s) - start )) s on $jobs cores, $failed failed"
+if [ "$failed" -gt 0 ]; then
+  grep '^FAIL' "$out/failures.log" | sed 's/^/  /'
+  echo "sweep: reports in $out/failures.log, failing inputs in $out/failing"
+  status=1
+fi
+exit $status
