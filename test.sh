@@ -14,6 +14,12 @@ cmake --build "$build" -j"$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
 
+# Every link, reading mode, meter type, host request and peer behaviour once,
+# as whole dialogues that must end (skip with SWEEP=0).
+if [ "${SWEEP:-1}" != 0 ] && [ "$sanitize" != ON ]; then
+  SWEEP_BUILD="$build" tests/fuzz/sweep.sh
+fi
+
 # A short fuzzing run of the frame and request parsers (skip with FUZZ_SECONDS=0).
 fuzz_seconds=${FUZZ_SECONDS:-20}
 if [ "$fuzz_seconds" != 0 ] && [ "$sanitize" != ON ] && command -v clang++ >/dev/null; then

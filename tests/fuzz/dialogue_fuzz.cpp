@@ -21,8 +21,8 @@
 // meter signs on again and again, and the simple IEC reading on a carrier
 // whose data never begins, on a bus behind a GPRS gateway, the radio link or
 // a modem (an ABB meter there) and on a modem whose meter sends its
-// identification unasked (each of which once left the engine waiting for
-// ever). The dialogue sweep (dialogue_sweep.cpp) writes more such inputs.
+// identification unasked, and the OBIS table reading of an LZQJ that signed
+// on again and again (each of which once left the engine waiting for ever). The dialogue sweep (dialogue_sweep.cpp) writes more such inputs.
 //
 // A wait of the engine must end. Once the peer has been quiet for
 // kQuietLimitMs of virtual time, the engine must be at rest: idle with
