@@ -27,6 +27,11 @@ struct Outcome {
 Outcome Play(const std::uint8_t* data, std::size_t size,
              const std::function<void(const std::string&)>& trace = {});
 
+// STX, the body, ETX and the block check (a wrong one unless `goodCheck`).
+std::string IecFrame(const std::string& body, bool goodCheck = true);
+// An M-Bus long frame around its user data (C, A, CI, data), with its checksum.
+std::string MBusLongFrame(const std::string& user);
+
 // What a peer entry's header byte chooses in its bits 0-3.
 enum class Kind : std::uint8_t {
   Token,         // one of the known answers
@@ -48,7 +53,6 @@ enum class Kind : std::uint8_t {
 // The input's tables: the byte that chooses an entry by its name, or -1.
 std::size_t LinkCount();
 const char* LinkName(std::size_t i);
-bool LinkIsTcp(std::size_t i);
 // Sets the link's switches on an engine, as the dialogue does.
 void ConfigureLink(std::size_t i, TLZQJ& engine);
 int ActionIndex(std::string_view name);

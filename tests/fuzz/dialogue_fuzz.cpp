@@ -110,11 +110,7 @@ class Input {
 constexpr char SOH = '\x01', STX = '\x02', ETX = '\x03';
 
 char Xor(const std::string& s) { return static_cast<char>(corvant::sim::IecBcc(s)); }
-// STX, the body, ETX and the XOR of everything after STX.
-std::string IecFrame(const std::string& body, bool goodCheck = true) {
-  const std::string checked = body + ETX;
-  return STX + checked + static_cast<char>(Xor(checked) ^ (goodCheck ? 0 : 0x5A));
-}
+using dialogue_fuzz::IecFrame;
 
 // Whole answers the dialogues know, so that the fuzzer gets past each step.
 const char* const kTokens[] = {
@@ -150,14 +146,6 @@ struct Entry {
 };
 
 constexpr std::uint32_t kDelays[] = {0, 5, 40, 200, 1000, 4000, 15000, 65000};
-
-std::string MBusLongFrame(Input& in) {
-  const std::string user = in.Bytes(in.Byte() % 64 + 3);  // C, A, CI, data
-  std::uint8_t sum = 0;
-  for (char c : user) sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
-  const char len = static_cast<char>(user.size());
-  return std::string("\x68") + len + len + "\x68" + user + static_cast<char>(sum) + "\x16";
-}
 
 std::string RadioFrame(Input& in) {
   corvant::TFrameObject_ELESTER f;
@@ -202,7 +190,7 @@ Entry ReadEntry(Input& in) {
       break;
     }
     case Kind::Packet: e.bytes = ModulePacket(in); break;
-    case Kind::MBusLong: e.bytes = MBusLongFrame(in); break;
+    case Kind::MBusLong: e.bytes = dialogue_fuzz::MBusLongFrame(in.Bytes(in.Byte() % 64 + 3)); break;
     case Kind::Radio: e.bytes = RadioFrame(in); break;
     case Kind::Silence: break;
     case Kind::Close: e.close = true; break;
@@ -666,9 +654,20 @@ Outcome Play(const std::uint8_t* data, std::size_t size, const std::function<voi
   return o;
 }
 
+std::string IecFrame(const std::string& body, bool goodCheck) {
+  const std::string checked = body + ETX;
+  return STX + checked + static_cast<char>(Xor(checked) ^ (goodCheck ? 0 : 0x5A));
+}
+
+std::string MBusLongFrame(const std::string& user) {
+  std::uint8_t sum = 0;
+  for (char c : user) sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
+  const char len = static_cast<char>(user.size());
+  return std::string("\x68") + len + len + "\x68" + user + static_cast<char>(sum) + "\x16";
+}
+
 std::size_t LinkCount() { return std::size(kLinks); }
 const char* LinkName(std::size_t i) { return kLinks[i].name; }
-bool LinkIsTcp(std::size_t i) { return kLinks[i].tcp; }
 void ConfigureLink(std::size_t i, TLZQJ& engine) { kLinks[i].configure(engine); }
 int ActionIndex(std::string_view name) {
   return IndexOf(kActions, [&](const Action& a) { return name == a.name; });

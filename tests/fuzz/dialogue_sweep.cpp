@@ -382,7 +382,7 @@ int main(int argc, char** argv) {
       std::printf("  %-70s %5zu %5zu %5zu\n", key.c_str(), r.played, r.signedOn, r.hostActed);
   }
   if (!o.list)
-    std::printf("%zu combinations played of %zu, %zu failed\n", o.list ? 0 : chosen.size(),
+    std::printf("%zu combinations played of %zu, %zu failed\n", chosen.size(),
                 dialogue_sweep::CombinationCount(), failed);
   return failed ? 1 : 0;
 }

@@ -6,7 +6,6 @@
 
 #include "platform/sim/sim_platform.h"
 #include "tests/fuzz/dialogue.h"
-#include "tests/sim/iec_meter.h"
 #include "tests/sim/radio_link.h"
 
 namespace dialogue_sweep {
@@ -29,7 +28,7 @@ const char* const kPeerNames[kPeerCount] = {"silent", "signed on, then silent", 
                                             "signed on, then NAK"};
 const char* const kPeerIds[kPeerCount] = {"silent", "signedon", "repeat", "nak"};
 
-constexpr char SOH = '\x01', STX = '\x02', ETX = '\x03', ACK = '\x06', NAK = '\x15';
+constexpr char SOH = '\x01', ACK = '\x06', NAK = '\x15';
 const std::string CRLF = "\r\n";
 const std::string kMeterNo = "001.0000001";  // the fuzz target's No485
 
@@ -141,10 +140,7 @@ class Script {
   std::string out_;
 };
 
-std::string IecFrame(const std::string& body) {
-  const std::string checked = body + ETX;
-  return STX + checked + static_cast<char>(corvant::sim::IecBcc(checked));
-}
+using dialogue_fuzz::IecFrame;
 
 // ---- the carrier set up ------------------------------------------------------------------
 
@@ -203,11 +199,7 @@ std::string MBusTelegram() {
   const std::string header("\x08\x01\x72\x78\x56\x34\x12\x36\x5A\x03\x02\x01\x00\x00\x00", 15);
   const std::string number = std::string("\x0D\xFF\x38\x08") + "87654321";
   const std::string energy("\x04\x03\x10\x27\x00\x00", 6);
-  const std::string user = header + number + energy;
-  std::uint8_t sum = 0;
-  for (char ch : user) sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(ch));
-  const char len = static_cast<char>(user.size());
-  return std::string("\x68") + len + len + "\x68" + user + static_cast<char>(sum) + "\x16";
+  return dialogue_fuzz::MBusLongFrame(header + number + energy);
 }
 const std::string kMBusTelegram = MBusTelegram();
 
