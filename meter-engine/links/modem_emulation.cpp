@@ -1,16 +1,29 @@
 // The called-modem emulation towards the GTu module (states 17 to 20): the
 // module dials us as a modem; we answer its ATH and two AT lines with OK,
 // ring it up to ten times per cycle, four cycles at most, and say CONNECT to
-// its ATA.
+// its ATA. Every cycle counts, whether ten RINGs went unanswered or the
+// module's second or third line came too late: a module that starts its
+// dialogue over and over is given up like one that never answers the RINGs.
 #include "meter-engine/custom_lzqj.h"
 
 namespace {
 const char* const kOK = "OK\r\n";
 const char* const kRING = "RING\r\n";
+
+constexpr std::int32_t kEmulationCycles = 4;
 }  // namespace
 
+// A new cycle from the module's ATH, or, after the fourth, the end of the link.
 void TCustomLZQJ::RestartModemEmulation(const std::string& status, const std::string& tag) {
   if (!status.empty()) DebugLog(status + " [" + tag + "]");
+  if (Counter >= kEmulationCycles) {
+    DebugLog("Status: Brak ATA [" + tag + "]");
+    BreakOnlyMeter = false;
+    ReportError(leNoATA, tag);
+    MachineState = 254;
+    return;
+  }
+  ++Counter;
   GotATH = GotATA = GotFirstAT = GotSecondAT = false;
   SBuffer.clear();
   RINGCounter = 0;
@@ -82,13 +95,7 @@ void TCustomLZQJ::ms_WaitForATA() {
     SendLinkText(kRING);
     DebugLog("Status: Wysyłam RING [" + tag + "]");
     Timer = Now();
-  } else if (Counter < 4) {
-    ++Counter;
-    RestartModemEmulation("", tag);  // ten RINGs unanswered: a new cycle
   } else {
-    DebugLog("Status: Brak ATA [" + tag + "]");
-    BreakOnlyMeter = false;
-    ReportError(leNoATA, tag);
-    MachineState = 254;
+    RestartModemEmulation("", tag);  // ten RINGs unanswered
   }
 }

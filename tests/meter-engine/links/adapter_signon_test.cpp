@@ -133,12 +133,16 @@ class GtuSignOn : public LinksFixture {
     cfg.ringsBeforeAnswer = ringsBeforeAnswer;
     module = std::make_unique<GtuModule>(sim, nullptr, cfg);
     server.OnAccept = [this](platform::sim::SimPort& s) { module->Serve(s); };
+    CallingModuleEngine();
+    lzqj->Connect();
+  }
+  // The engine set to answer a module that calls it over GPRS as a modem.
+  void CallingModuleEngine() {
     TcpEngine();
     lzqj->SetWithTransparentETH(true);
     lzqj->SetWithGPRS(true);
     lzqj->SetModemTransmission(true);
     lzqj->SetGTusmModemTransmission(true);
-    lzqj->Connect();
   }
   std::unique_ptr<GtuModule> module;
 };
@@ -214,6 +218,79 @@ TEST_F(GtuSignOn, ModuleThatNeverAnswersTheRingsGivesUpAfterFourCycles) {
   EXPECT_EQ(LoggedCount("Status: Jest Second AT wysyłam RING [ms_WaitForSecondAT]"), 4);
   EXPECT_EQ(LoggedCount("Status: Wysyłam RING [ms_WaitForATA]"), 4 * 9);
   EXPECT_EQ(modemConnects, 0);
+}
+
+// A calling module that starts its dialogue over whenever the engine seems
+// slow to it: its lines ATH, AT and ATS0=0 each follow the OK to the line
+// before after the delay given for it, and a line left without an OK for 3 s
+// makes it start over with ATH. The engine's cycles restarted by a line that
+// comes too late count like those of unanswered RINGs.
+class RestartingCaller {
+ public:
+  RestartingCaller(platform::sim::SimPlatform& sim, platform::sim::SimPort& port, std::vector<std::uint32_t> delaysMs)
+      : sim_(sim), port_(port), delaysMs_(std::move(delaysMs)) {
+    port_.OnTriggerAvail = [this](std::size_t) { OnData(); };
+    Send(0);
+  }
+  ~RestartingCaller() {
+    sim_.Cancel(pending_);
+    port_.OnTriggerAvail = nullptr;
+  }
+  int AthSent() const { return athSent_; }
+
+ private:
+  void OnData() {
+    got_ += port_.GetAll();
+    if (got_.find("OK\r\n") == std::string::npos) return;
+    got_.clear();
+    if (step_ + 1 < std::size(kLines)) Send(step_ + 1);
+  }
+  void Send(std::size_t step) {
+    sim_.Cancel(pending_);
+    pending_ = sim_.After(std::uint64_t(delaysMs_[step]) * 1000, [this, step] {
+      step_ = step;
+      athSent_ += step == 0;
+      port_.PutString(std::string(kLines[step]) + "\r\n");
+      pending_ = sim_.After(3000 * 1000, [this] { Send(0); });  // no OK: over again
+    });
+  }
+  static constexpr const char* kLines[] = {"ATH", "AT", "ATS0=0"};
+  platform::sim::SimPlatform& sim_;
+  platform::sim::SimPort& port_;
+  std::vector<std::uint32_t> delaysMs_;
+  std::string got_;
+  std::size_t step_ = 0;
+  std::uint64_t pending_ = 0;
+  int athSent_ = 0;
+};
+
+TEST_F(GtuSignOn, ModuleThatStartsItsCallOverAndOverGivesUpAfterFourCycles) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> delaysMs;  // ATH, AT, ATS0=0
+    const char* errorLine;
+  };
+  const Case cases[] = {
+      {"AT after more than 10 s", {0, 11000, 0}, "Error: leNoATA [ms_WaitForFirstAT]"},
+      {"ATS0=0 after more than 10 s", {0, 0, 11000}, "Error: leNoATA [ms_WaitForSecondAT]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    errors.clear();
+    log.clear();
+    disconnects = modemConnects = 0;
+    std::unique_ptr<RestartingCaller> caller;
+    CallingModuleEngine();
+    server.OnAccept = [&](platform::sim::SimPort& s) { caller = std::make_unique<RestartingCaller>(sim, s, c.delaysMs); };
+    lzqj->Connect();
+    ASSERT_TRUE(RunUntilDisconnected(600000));
+    EXPECT_EQ(errors, std::vector<std::int32_t>{leNoATA});
+    EXPECT_TRUE(Logged(c.errorLine));
+    EXPECT_EQ(LoggedCount("Status: Jest ATH wysyłam OK [ms_WaitForATH]"), 4);
+    EXPECT_EQ(modemConnects, 0);
+    lzqj.reset();
+    caller.reset();
+  }
 }
 
 // A module that shows its prompt beside the password request: the password
