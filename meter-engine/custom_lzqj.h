@@ -521,6 +521,10 @@ class TCustomLZQJ {
   // state once the last telegram is in; empty when none waits.
   std::string HeldMBusCommand;
   platform::Tick MBusSentAt = 0;  // when the last M-Bus frame went out
+  // Telegrams taken in the reading that runs: a meter whose telegrams go on
+  // announcing more is not read past kMaxMBusTelegrams.
+  std::int32_t MBusTelegramsTaken = 0;
+  static constexpr std::int32_t kMaxMBusTelegrams = 100;
   void HoldOffWhileMeterTalks();
   // ================= end of the M-Bus road ===============================================
 

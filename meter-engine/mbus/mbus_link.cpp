@@ -233,6 +233,7 @@ void TCustomLZQJ::ms_WaitForAcceptMBusWorkMode() {
       _mbusMeterNo.clear();
       _mbusMeterVer.clear();
       GotHeader = false;
+      MBusTelegramsTaken = 0;
       MachineState = 134;
     } else {
       IdleStart = Now();
@@ -274,7 +275,14 @@ void TCustomLZQJ::ms_WaitForMBusTelegram() {
     GotACK = false;
     ClearMBusBuffer();
     if (MBusReadingMode()) {
-      if (!WasLastTelegram) {
+      ++MBusTelegramsTaken;
+      if (!WasLastTelegram && MBusTelegramsTaken >= kMaxMBusTelegrams) {
+        // Far more telegrams than any meter's whole readout, and still more
+        // announced: the meter starts its sequence over or never ends it.
+        // The reading fails; what came so far is not handed on as a readout.
+        MBusFail("Status: MBus: Zbyt wiele telegramów (" + platform::IntToStr(MBusTelegramsTaken) + ") [" + tag + "]",
+                 "Status: ConnectionDangerState=False [" + tag + "]", leTooManyTries, tag);
+      } else if (!WasLastTelegram) {
         MachineState = 134;
       } else {
         UQRbuff += "!\r\n";

@@ -276,6 +276,7 @@ void MBusMeter::HandleShort(std::uint8_t c, std::uint8_t a) {
 void MBusMeter::SendTelegram(std::uint8_t c) {
   const bool fcv = (c & kFcv) != 0;
   const bool fcb = (c & kFcb) != 0;
+  if (startOver_) telegramIndex_ = -1;
   if (fcv && lastFcb_ && *lastFcb_ == fcb && telegramIndex_ >= 0) {
     Reply(lastTelegram_);
     return;

@@ -49,6 +49,9 @@ class MBusMeter {
   // own readout.
   void SetRecords(std::vector<std::string> records);
   void ResetRecords();
+  // A faulty meter that ignores the FCB and starts its readout over at every
+  // REQ_UD2: a readout of several telegrams then announces more for ever.
+  void SetStartOverEveryRequest(bool on) { startOver_ = on; }
   // Most record bytes per telegram (the marker 1F comes on top). At most 239.
   void SetRecordBytesPerTelegram(std::size_t n);
   // Values of the instantaneous data set (application reset 50) and of the
@@ -105,6 +108,7 @@ class MBusMeter {
   platform::Tick lastRx_ = 0;
 
   bool silent_ = false;
+  bool startOver_ = false;
   int corrupt_ = 0;
   bool selected_ = false;
   std::optional<std::vector<std::string>> customRecords_;

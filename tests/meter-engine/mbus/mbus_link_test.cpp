@@ -233,6 +233,88 @@ TEST_F(MBusReadout, ReadoutModeHandsTheTextOverAndEnds) {
   EXPECT_TRUE(errors.empty());
 }
 
+// A meter that ignores the FCB and starts its readout over at every REQ_UD2
+// announces more telegrams for ever: each reading mode, and an online reading
+// on a standing connection, gives up with -9 after the most telegrams a
+// reading takes, and hands nothing on as a readout.
+TEST_F(MBusReadout, TelegramsThatAnnounceMoreForEverEndTheReadingWithMinusNine) {
+  struct Case {
+    const char* what;
+    TLZQJMode mode;
+    bool online;
+  };
+  const Case cases[] = {
+      {"connection", lcmRR, false},
+      {"current readout", lcmRU1, false},
+      {"billing readout", lcmRU2, false},
+      {"online reading", lcmRR, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    errors.clear();
+    log.clear();
+    disconnects = 0;
+    ThreeTelegramMeter();
+    lzqj->SetLZQJMode(c.mode);
+    int readouts = 0, onlineRecords = 0;
+    lzqj->OnMeterReaded = [&](TCustomLZQJ&, const std::string&, bool) { ++readouts; };
+    lzqj->OnOnlineReaded = [&](TCustomLZQJ&, const TOnlineRec&) { ++onlineRecords; };
+    std::size_t requestsBefore = 0;
+    if (c.online) {
+      ConnectToIdle();
+      requestsBefore = RequestCs(Sent()).size();
+      meter->SetStartOverEveryRequest(true);
+      lzqj->ReadOnline(1, 0);
+    } else {
+      meter->SetStartOverEveryRequest(true);
+      lzqj->Connect();
+    }
+    ASSERT_TRUE(RunUntilDisconnected(3600000));
+    EXPECT_EQ(errors, std::vector<std::int32_t>{leTooManyTries});
+    EXPECT_TRUE(Logged("Status: MBus: Zbyt wiele telegramów (100) [ms_WaitForMBusTelegram]"));
+    EXPECT_TRUE(Logged("Error: leTooManyTries [ms_WaitForMBusTelegram]"));
+    EXPECT_EQ(RequestCs(Sent()).size() - requestsBefore, 100u);
+    EXPECT_EQ(readouts, 0);
+    EXPECT_EQ(onlineRecords, 0);
+    if (!c.online) {
+      EXPECT_TRUE(lzqj->DataList().empty());
+    }
+    lzqj.reset();
+    meter.reset();
+  }
+}
+
+// The bound lies past any whole readout: a readout of a hundred telegrams is
+// read whole, one of a hundred and one is given up.
+TEST_F(MBusReadout, AHundredTelegramsAreReadWholeAndOneMoreIsTooMany) {
+  for (const std::size_t telegrams : {std::size_t{100}, std::size_t{101}}) {
+    SCOPED_TRACE(telegrams);
+    errors.clear();
+    disconnects = 0;
+    MakeMeter();
+    // The meter number alone in the first telegram, two energies in each other.
+    std::vector<std::string> records{kNumberRecord};
+    for (std::size_t i = 1; i < telegrams; ++i) records.insert(records.end(), {kEnergyRecord, kEnergyRecord});
+    meter->SetRecords(records);
+    meter->SetRecordBytesPerTelegram(kNumberRecord.size());
+    ASSERT_EQ(meter->TelegramCount(), telegrams);
+    MakeEngine(2400, "1");
+    lzqj->Connect();
+    ASSERT_TRUE(sim.RunUntil([&] { return lzqj->GetMachineState() == 136 || disconnects > 0; }, 3600000));
+    EXPECT_EQ(RequestCs(Sent()).size(), 100u);
+    if (telegrams == 100) {
+      EXPECT_EQ(errors, std::vector<std::int32_t>{});
+      ASSERT_EQ(lzqj->DataList().size(), 1u);
+      EXPECT_NE(lzqj->DataList().front().find("12345678"), std::string::npos);
+    } else {
+      EXPECT_EQ(errors, std::vector<std::int32_t>{leTooManyTries});
+      EXPECT_TRUE(lzqj->DataList().empty());
+    }
+    lzqj.reset();
+    meter.reset();
+  }
+}
+
 TEST_F(MBusLinkFixture, IdleTimesOutAfterSixtySeconds) {
   MakeMeter();
   MakeEngine(2400, "1");
