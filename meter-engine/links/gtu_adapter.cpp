@@ -67,9 +67,15 @@ void TCustomLZQJ::ms_WaitForGTuLogging() {
 // ---- states 115 to 118 -------------------------------------------------------------------
 
 // The tunnel did not open: reported, and the machine idles on the module link
-// (its idle time counted from now).
+// (its idle time counted from now). Whatever was to go through the tunnel (a
+// command of the host, the next request of a reading that started it again)
+// ends with it: the host has the error, and the idle state must not send it
+// to the module, whose time-out would open the tunnel again, for ever. A
+// handler that asks for something new from OnError still has it taken.
 void TCustomLZQJ::TunnelFailed(std::int32_t code, const std::string& tag) {
   BreakOnlyMeter = true;
+  Command.clear();
+  FCommandList.clear();
   ReportError(code, tag);
   MachineState = 1;
   IdleStart = Now();

@@ -298,3 +298,110 @@ TEST_F(TunnelRead, GivenUpReadIsNotSentAgain) {
 
 }  // namespace
 }  // namespace linkstest
+
+namespace linkstest {
+namespace {
+
+// A tunnel that does not open ends what was to go through it, behind a modem
+// and over TCP alike: the host has the tunnel's error, nothing of its request
+// is left for the idle state to send to the module, and the engine rests in
+// the idle state on the module link.
+class TunnelNotOpened : public LinksFixture {
+ protected:
+  ~TunnelNotOpened() override {
+    lzqj.reset();
+    module.reset();
+  }
+  // The module, with no meter behind it, reached through a modem call
+  // (`viaModem`) or over TCP; the engine idles on the link to it.
+  void Start(bool viaModem, TLZQJMode mode) {
+    // A case started again: the peers go before the line and pipe they talk through.
+    lzqj.reset();
+    module.reset();
+    modem.reset();
+    pipe.reset();
+    GtuModuleConfig cfg;
+    if (viaModem) {
+      HayesModemConfig mc;  // the module's modem line runs 8N1
+      MakeModem(mc);
+      cfg.startOnCarrier = true;
+      module = std::make_unique<GtuModule>(sim, pipe->B(), nullptr, cfg);
+      ModemEngine(mode);
+      lzqj->SetGTusmModemTransmission(true);
+      lzqj->SetGTu2smModTransparent(true);
+    } else {
+      module = std::make_unique<GtuModule>(sim, nullptr, cfg);
+      server.OnAccept = [this](platform::sim::SimPort& s) { module->Serve(s); };
+      TcpEngine(mode);
+      lzqj->SetGTu2smEthTransparent(true);
+    }
+    lzqj->Connect();
+    ASSERT_TRUE(RunUntilState(1, 60000));
+    ASSERT_EQ(modemConnects, 1);
+  }
+  // How often the engine sent the host's read, framed, since `from`.
+  int ReadsSent(std::size_t from = 0) const {
+    int n = 0;
+    const std::string read = "R5\x02" "C.1.0()";
+    for (auto at = Sent().find(read, from); at != std::string::npos; at = Sent().find(read, at + 1)) ++n;
+    return n;
+  }
+  std::unique_ptr<GtuModule> module;
+};
+
+TEST_F(TunnelNotOpened, EndsTheRequestThatWasToGoThroughIt) {
+  struct Failure {
+    const char* what;
+    std::deque<TunnelAnswer> r, b;
+    int sReadyAfter;
+    std::int32_t error;
+  };
+  const Failure failures[] = {
+      {"R unanswered", {TunnelAnswer::Silent}, {TunnelAnswer::Status0}, 1, leGTUNoResponseForRCommand},
+      {"meter busy at R", {TunnelAnswer::Status7}, {TunnelAnswer::Status0}, 1, leGTUCurrentReadBusy},
+      {"never ready", {TunnelAnswer::Status0}, {TunnelAnswer::Status0}, -1, leGTUStatus3Timeout},
+      {"B unanswered", {TunnelAnswer::Status0}, {TunnelAnswer::Silent}, 1, leGTUNoResponseForBCommand},
+      {"meter busy at B", {TunnelAnswer::Status0}, {TunnelAnswer::Status7}, 1, leGTUCurrentReadBusy},
+      {"reading not set up", {TunnelAnswer::Status0}, {TunnelAnswer::Error1}, 1, leGTUCurrentReadNotInitialized},
+  };
+  for (const bool viaModem : {true, false}) {
+    for (const Failure& f : failures) {
+      SCOPED_TRACE(std::string(viaModem ? "behind a modem: " : "over TCP: ") + f.what);
+      errors.clear();
+      log.clear();
+      modemConnects = disconnects = meterDisconnects = 0;
+      Start(viaModem, lcmRR);
+      module->SetRAnswers(f.r);
+      module->SetBAnswers(f.b);
+      module->SetReadyAfterS(f.sReadyAfter);
+      lzqj->ReadByModem();
+      lzqj->SendCommand("R5C.1.0()");  // asked for while the tunnel opens
+      ASSERT_TRUE(sim.RunUntil([&] { return !errors.empty(); }, 200000));
+      sim.RunFor(30000);
+      EXPECT_EQ(errors, std::vector<std::int32_t>{f.error});
+      EXPECT_EQ(ReadsSent(), 0);
+      EXPECT_EQ(lzqj->MachineState, 1);
+      EXPECT_EQ(lzqj->Command, "");
+      EXPECT_TRUE(lzqj->CommandList().empty());
+      EXPECT_EQ(disconnects, 0);
+    }
+  }
+}
+
+// A table reading behind a modem whose module never gets the meter ready:
+// the host's read goes to the module once, the reading started again opens
+// the tunnel once and fails, and the call then ends with the idle time-out
+// instead of sending the read and opening the tunnel again for ever.
+TEST_F(TunnelNotOpened, ReadingStartedAgainThroughATunnelThatNeverOpensEndsTheCall) {
+  Start(true, lcmTabS);
+  module->SetReadyAfterS(-1);
+  lzqj->SendCommand("R5C.1.0()");
+  ASSERT_TRUE(RunUntilDisconnected(30 * 60 * 1000));
+  EXPECT_EQ(ReadsSent(), 1);
+  EXPECT_EQ(ErrorsOf(leGTUStatus3Timeout), 1);
+  EXPECT_EQ(errors.back(), leIdleWatchDog);
+  EXPECT_EQ(LoggedCount("Status: Sending /R [ms_GTuTransparentStateR]"), 1);
+}
+
+}  // namespace
+}  // namespace linkstest
