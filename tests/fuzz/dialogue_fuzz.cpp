@@ -678,6 +678,8 @@ int CommandIndex(std::string_view command) {
 int DelayIndex(std::uint32_t ms) {
   return IndexOf(kDelays, [&](std::uint32_t d) { return d == ms; });
 }
+std::size_t DelayCount() { return std::size(kDelays); }
+std::uint32_t DelayMs(std::size_t i) { return kDelays[i]; }
 
 }  // namespace dialogue_fuzz
 
