@@ -59,5 +59,7 @@ int ActionIndex(std::string_view name);
 int CommandIndex(std::string_view command);
 // The peer's delay steps in milliseconds (bits 4-6 of an entry's header byte).
 int DelayIndex(std::uint32_t ms);
+std::size_t DelayCount();
+std::uint32_t DelayMs(std::size_t i);
 
 }  // namespace dialogue_fuzz

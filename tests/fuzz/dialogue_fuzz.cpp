@@ -21,8 +21,13 @@
 // meter signs on again and again, and the simple IEC reading on a carrier
 // whose data never begins, on a bus behind a GPRS gateway, the radio link or
 // a modem (an ABB meter there) and on a modem whose meter sends its
-// identification unasked, and the OBIS table reading of an LZQJ that signed
-// on again and again (each of which once left the engine waiting for ever). The dialogue sweep (dialogue_sweep.cpp) writes more such inputs.
+// identification unasked, the OBIS table reading of an LZQJ that signed
+// on again and again, the modem emulation towards a module that says ATH
+// again after each OK, later than the engine waits for its AT, an M-Bus
+// meter whose every telegram announces more records, and the tunnel behind a
+// modem whose module answers STATUS 0 to everything, so that the tunnel never
+// opens (each of which once left the engine waiting for ever). The dialogue
+// sweep (dialogue_sweep.cpp) writes more such inputs.
 //
 // A wait of the engine must end. Once the peer has been quiet for
 // kQuietLimitMs of virtual time, the engine must be at rest: idle with
@@ -678,6 +683,8 @@ int CommandIndex(std::string_view command) {
 int DelayIndex(std::uint32_t ms) {
   return IndexOf(kDelays, [&](std::uint32_t d) { return d == ms; });
 }
+std::size_t DelayCount() { return std::size(kDelays); }
+std::uint32_t DelayMs(std::size_t i) { return kDelays[i]; }
 
 }  // namespace dialogue_fuzz
 

@@ -3,21 +3,30 @@
 // a crash counts as a failure of its combination like a dialogue that does
 // not end.
 //
-//   dialogue_sweep [--sample] [--shard I/N] [--filter TEXT] [--index N]...
+//   dialogue_sweep [--sample] [--steps-every N] [--shard I/N] [--filter TEXT] [--index N]...
 //                  [--write DIR] [--trace] [--list] [--coverage] [--quiet]
 //   dialogue_sweep --play FILE...
 //
-// --sample       the known faults' combinations and a spread of the rest
-// --shard I/N    every N-th of the chosen combinations from the I-th (0-based)
-// --filter TEXT  only combinations whose name holds TEXT (repeatable: all must hold)
-// --index N      only combination N (repeatable)
-// --write DIR    each failing input as a file DIR/<name>, ready to be a seed
-// --trace        every line of each chosen dialogue, played in this process
-// --list         the chosen combinations and their inputs, nothing played
-// --coverage     how far the engine got, per link and peer behaviour
-// --quiet        no line per combination that ended
-// --play FILE    every line of the dialogue of an input file (a failing input
-//                written by --write, a seed), played in this process
+// Without options it plays all of the sweep: the sign-on part (every link,
+// mode, meter type and request with the four peers that play the whole
+// sign-on or nothing) and the step part (the peers that stop at each step of
+// the sign-on, at each delay), several hundred thousand dialogues; on a
+// machine of a few cores the test run plays the sign-on part and one in
+// --steps-every of the step part instead (tests/fuzz/sweep.sh).
+//
+// --sample          the known faults' combinations and a spread of the rest
+// --steps-every N   the sign-on part, the known faults and every N-th
+//                   combination of the step part
+// --shard I/N       every N-th of the chosen combinations from the I-th (0-based)
+// --filter TEXT     only combinations whose name holds TEXT (repeatable: all must hold)
+// --index N         only combination N (repeatable)
+// --write DIR       each failing input as a file DIR/<name>, ready to be a seed
+// --trace           every line of each chosen dialogue, played in this process
+// --list            the chosen combinations and their inputs, nothing played
+// --coverage        how far the engine got, per link and kind of peer
+// --quiet           no line per combination that ended
+// --play FILE       every line of the dialogue of an input file (a failing input
+//                   written by --write, a seed), played in this process
 //
 // Exits 1 when a combination failed, 2 on a usage error.
 #include <sys/wait.h>
@@ -53,6 +62,7 @@ constexpr unsigned kChildRealTimeLimitS = 600;
 
 struct Options {
   bool sample = false;
+  std::size_t stepsEvery = 0;  // 0: all of the step part
   std::size_t shard = 0, shards = 1;
   std::vector<std::string> filters;
   std::vector<std::size_t> indexes;
@@ -98,25 +108,48 @@ bool KnownFault(const Combination& c) {
       oneOf({"optical head", "RS-485 bus", "Hayes modem", "GTu tunnel behind a modem"}) &&
       c.request == Request::Command && c.peer == Peer::SignedOnRepeating)
     return true;
+  // The modem emulation towards the module, whose ATH comes again after each
+  // OK later than the engine waits for the module's AT.
+  if (link == "modem emulation towards the GTu module" && c.mode == lcmGTuProfile && c.meter == mtQVN &&
+      c.request == Request::Command && dialogue_sweep::StepId(c) == "ath" && c.delayMs == 15000)
+    return true;
+  // An M-Bus meter whose telegram announces more records for good.
+  if (link == "M-Bus" && c.mode == lcmRR && c.meter == mtQVN && c.request == Request::Online &&
+      c.peer == Peer::MoreRecords && (c.delayMs == 0 || c.delayMs == 200))
+    return true;
+  // The tunnel behind a modem whose module answers STATUS 0 to everything, so
+  // the tunnel never opens and the reading starts again and again.
+  if (link == "GTu tunnel behind a modem" && c.mode == lcmTabS && c.meter == mtABB &&
+      c.request == Request::Command && dialogue_sweep::StepId(c) == "status0_r" &&
+      (c.delayMs == 0 || c.delayMs == 65000))
+    return true;
   return false;
 }
 
-// The spread: one combination in kSampleStride, the stride prime to every
+// The spread: one combination in kSampleStride of the sign-on part and one
+// in kStepSampleStride of the step part, the first prime to every
 // dimension's size so that each link, mode, meter type, request and peer
-// behaviour comes up.
+// comes up, the second to the eight delays.
 constexpr std::size_t kSampleStride = 47;
+constexpr std::size_t kStepSampleStride = 1499;
 
 std::vector<std::size_t> Chosen(const Options& o) {
   std::vector<std::size_t> out;
   const std::size_t n = dialogue_sweep::CombinationCount();
+  const std::size_t signOn = dialogue_sweep::SignOnPartCount();
   std::set<std::size_t> only(o.indexes.begin(), o.indexes.end());
   for (std::size_t i = 0; i < n; ++i) {
-    const Combination c = dialogue_sweep::CombinationAt(i);
     if (!only.empty() && !only.count(i)) continue;
-    if (o.sample && !KnownFault(c) && i % kSampleStride != 0) continue;
-    const std::string name = dialogue_sweep::Name(c);
+    const bool stepPart = i >= signOn;
+    const std::size_t stride = !stepPart ? kSampleStride : o.sample ? kStepSampleStride : o.stepsEvery;
+    if ((o.sample || (stepPart && o.stepsEvery)) && (i - (stepPart ? signOn : 0)) % stride != 0 &&
+        !KnownFault(dialogue_sweep::CombinationAt(i)))
+      continue;
     bool match = true;
-    for (const std::string& f : o.filters) match = match && name.find(f) != std::string::npos;
+    if (!o.filters.empty()) {
+      const std::string name = dialogue_sweep::Name(dialogue_sweep::CombinationAt(i));
+      for (const std::string& f : o.filters) match = match && name.find(f) != std::string::npos;
+    }
     if (match) out.push_back(i);
   }
   std::vector<std::size_t> shard;
@@ -265,8 +298,8 @@ bool SignedOnState(const std::string& states) {
 [[noreturn]] void Usage(const char* why) {
   std::fprintf(stderr,
                "dialogue_sweep: %s\n"
-               "usage: dialogue_sweep [--sample] [--shard I/N] [--filter TEXT] [--index N] [--write DIR]\n"
-               "                      [--trace] [--list] [--coverage] [--quiet]\n"
+               "usage: dialogue_sweep [--sample] [--steps-every N] [--shard I/N] [--filter TEXT] [--index N]\n"
+               "                      [--write DIR] [--trace] [--list] [--coverage] [--quiet]\n"
                "       dialogue_sweep --play FILE...\n",
                why);
   std::exit(2);
@@ -282,6 +315,9 @@ Options Parse(int argc, char** argv) {
     };
     if (a == "--sample") {
       o.sample = true;
+    } else if (a == "--steps-every") {
+      o.stepsEvery = std::stoul(value());
+      if (o.stepsEvery == 0) Usage("--steps-every takes a number from 1");
     } else if (a == "--shard") {
       const std::string v = value();
       const auto slash = v.find('/');
@@ -359,7 +395,7 @@ int main(int argc, char** argv) {
     const std::size_t index = chosen[k];
     const Combination c = dialogue_sweep::CombinationAt(index);
     const std::string name = dialogue_sweep::Name(c);
-    Reach& rc = reach[std::string(dialogue_fuzz::LinkName(c.link)) + " | " + name.substr(name.rfind("| ") + 2)];
+    Reach& rc = reach[std::string(dialogue_fuzz::LinkName(c.link)) + " | " + dialogue_sweep::PeerKind(c)];
     ++rc.played;
     rc.signedOn += SignedOnState(r.states) ? 1 : 0;
     rc.hostActed += r.actionsTaken > 0 ? 1 : 0;
@@ -379,7 +415,7 @@ int main(int argc, char** argv) {
   if (o.coverage) {
     std::printf("\nhow far the engine got (combinations: played, meter signed on, host request taken):\n");
     for (const auto& [key, r] : reach)
-      std::printf("  %-70s %5zu %5zu %5zu\n", key.c_str(), r.played, r.signedOn, r.hostActed);
+      std::printf("  %-80s %6zu %6zu %6zu\n", key.c_str(), r.played, r.signedOn, r.hostActed);
   }
   if (!o.list)
     std::printf("%zu combinations played of %zu, %zu failed\n", chosen.size(),

@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
-# Plays the whole sweep of dialogues (every link, reading mode, meter type,
-# host request and peer behaviour) on every core, with the normal build.
+# Plays the sweep of dialogues (every link, reading mode, meter type and host
+# request with many peer behaviours) on every core, with the normal build.
+# By default the sign-on part whole (the peers that play the whole carrier
+# set-up and sign-on, or nothing: 44,080 dialogues, about 17 s on 8 cores),
+# and one in SWEEP_STEPS_EVERY of the step part (the peers that stop at a step
+# of the sign-on and answer every request as there, at each delay) with its
+# known faults: what ./test.sh plays, a few minutes at most on 2 cores.
+# SWEEP_ALL=1 plays all of the step part too: some 400,000 dialogues, about a
+# quarter of an hour on 8 cores (longer while the engine has faults, each of
+# which plays two hours of virtual time).
 # Failing inputs land in <build>/sweep/failing, ready to become seeds of the
 # dialogue fuzz target; every failure with its report in
 # <build>/sweep/failures.log.
 # Usage: tests/fuzz/sweep.sh [options of dialogue_sweep, e.g. --filter lcmSimpleIEC]
-# Environment: SWEEP_BUILD (default build), SWEEP_JOBS (default: the cores).
+# Environment: SWEEP_BUILD (default build), SWEEP_JOBS (default: the cores),
+#              SWEEP_ALL (1: the whole sweep), SWEEP_STEPS_EVERY (default 61).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${SWEEP_BUILD:-build}
@@ -13,6 +22,12 @@ jobs=${SWEEP_JOBS:-$(nproc)}
 [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja -DBUILD_TESTING=ON >/dev/null
 cmake --build "$build" --target dialogue_sweep >/dev/null
 bin=$build/tests/fuzz/dialogue_sweep
+if [ "${SWEEP_ALL:-0}" = 1 ]; then
+  part=(); what="the whole sweep"
+else
+  every=${SWEEP_STEPS_EVERY:-61}
+  part=(--steps-every "$every"); what="the sign-on part and one in $every of the step part"
+fi
 out=$build/sweep
 rm -rf "$out"
 mkdir -p "$out/failing"
@@ -21,7 +36,7 @@ shards=$((jobs * 8))
 start=$(date +%s)
 seq 0 $((shards - 1)) | xargs -P "$jobs" -I{} \
   sh -c 'bin=$0 out=$1; shift; "$bin" --quiet --shard {}/'"$shards"' --write "$out/failing" "$@" >"$out/shard-{}.log" 2>&1 || true' \
-  "$bin" "$out" "$@"
+  "$bin" "$out" "${part[@]}" "$@"
 status=0
 played=0
 failed=0
@@ -37,7 +52,7 @@ for i in $(seq 0 $((shards - 1))); do
 done
 # Each failure's block: its FAIL line and its report, up to the shard's summary.
 awk '/^[0-9]+ combinations played/{p=0} /^FAIL /{p=1} p' "$out"/shard-*.log >"$out/failures.log"
-echo "sweep: $played combinations played in $(( $(date +%s) - start )) s on $jobs cores, $failed failed"
+echo "sweep: $played combinations played ($what) in $(( $(date +%s) - start )) s on $jobs cores, $failed failed"
 if [ "$failed" -gt 0 ]; then
   grep '^FAIL' "$out/failures.log" | sed 's/^/  /'
   echo "sweep: reports in $out/failures.log, failing inputs in $out/failing"

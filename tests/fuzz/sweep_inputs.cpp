@@ -1,6 +1,8 @@
 #include "tests/fuzz/sweep_inputs.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <stdexcept>
 #include <vector>
 
@@ -90,35 +92,65 @@ std::uint8_t Byte(int v) {
   return static_cast<std::uint8_t>(v);
 }
 
+// What the peer does at one step of its script, for names: "the modem's
+// CONNECT" and, for file names, "connect".
+struct Label {
+  const char* what;
+  const char* id;
+};
+
+// One step of the script: an answer to a request, one the peer sends on its
+// own, or no answer to a request.
+struct Step {
+  std::size_t end = 0;   // the script's bytes up to and with this step
+  bool answers = false;  // the peer sends something at this step
+  bool oneEntry = true;  // written as one entry of the fuzz target, so a repeat sends all of it
+  Label label{};
+};
+
 class Script {
  public:
   explicit Script(std::size_t link) : radio_(KindOf(link).radio) {}
 
   // An answer of the meter: on the radio link inside the link's data frame.
-  Script& Meter(const std::string& bytes, std::uint32_t delayMs = 40) {
-    return Raw(radio_ ? RadioData(bytes) : bytes, delayMs);
+  Script& Meter(Label l, const std::string& bytes, std::uint32_t delayMs = 40) {
+    return Raw(l, radio_ ? RadioData(bytes) : bytes, delayMs);
   }
   // Bytes as they are; entries of at most 95 bytes, the rest following at once.
-  Script& Raw(const std::string& bytes, std::uint32_t delayMs = 40, bool onItsOwn = false) {
+  Script& Raw(Label l, const std::string& bytes, std::uint32_t delayMs = 40, bool onItsOwn = false) {
     constexpr std::size_t kMaxRaw = 95;
+    std::size_t entries = 0;
     for (std::size_t at = 0; at == 0 || at < bytes.size(); at += kMaxRaw) {
       const std::string part = bytes.substr(at, kMaxRaw);
       Header(Kind::Raw, at == 0 ? delayMs : 0, onItsOwn || at > 0);
       out_ += static_cast<char>(part.size());
       out_ += part;
+      ++entries;
+    }
+    steps_.push_back({out_.size(), true, entries == 1, l});
+    return *this;
+  }
+  Script& Own(Label l, const std::string& bytes, std::uint32_t delayMs) { return Raw(l, bytes, delayMs, true); }
+  Script& Silence(Label l, int requests = 1) {
+    for (int i = 0; i < requests; ++i) {
+      Header(Kind::Silence, 0, false);
+      steps_.push_back({out_.size(), false, true, l});
     }
     return *this;
   }
-  Script& Own(const std::string& bytes, std::uint32_t delayMs) { return Raw(bytes, delayMs, true); }
-  Script& Silence(int requests = 1) {
-    for (int i = 0; i < requests; ++i) Header(Kind::Silence, 0, false);
+  // Every request from here on answered as the last step was, after `delayMs`.
+  Script& Again(std::uint32_t delayMs = 40) {
+    Header(Kind::Again, delayMs, false);
     return *this;
   }
-  Script& Again() {
-    Header(Kind::Again, 40, false);
+  // The script played up to and with step `k` only.
+  Script& KeepUpTo(std::size_t k) {
+    out_.resize(steps_.at(k).end);
+    steps_.resize(k + 1);
     return *this;
   }
   const std::string& Bytes() const { return out_; }
+  const std::vector<Step>& Steps() const { return steps_; }
 
   static std::string RadioFrame(std::uint8_t type, const std::string& data) {
     corvant::sim::RadioFrame f;
@@ -138,6 +170,7 @@ class Script {
 
   bool radio_;
   std::string out_;
+  std::vector<Step> steps_;
 };
 
 using dialogue_fuzz::IecFrame;
@@ -145,37 +178,48 @@ using dialogue_fuzz::IecFrame;
 // ---- the carrier set up ------------------------------------------------------------------
 
 void Modem(Script& s) {
-  s.Raw("OK" + CRLF).Raw("OK" + CRLF).Raw("OK" + CRLF);  // AT&F, ATH, the init string
-  s.Raw("CONNECT 9600" + CRLF, 200);                     // the dial command
+  s.Raw({"the modem's OK to AT&F", "ok_atf"}, "OK" + CRLF)
+      .Raw({"the modem's OK to ATH", "ok_ath"}, "OK" + CRLF)
+      .Raw({"the modem's OK to its init string", "ok_init"}, "OK" + CRLF);
+  s.Raw({"the modem's CONNECT", "connect"}, "CONNECT 9600" + CRLF, 200);  // to the dial command
 }
 
-void ModuleSignOn(Script& s) { s.Own("GTu-2sm" + CRLF + "GTu>", 200); }
+void ModuleSignOn(Script& s) { s.Own({"the module's greeting", "greeting"}, "GTu-2sm" + CRLF + "GTu>", 200); }
 
 void CarrierSetUp(Script& s, std::size_t link) {
   const LinkKind k = KindOf(link);
   if (k.dialled) Modem(s);
   if (k.drw) {
-    s.Own("DRW 2.10" + CRLF + "Haslo: ", 200);
-    s.Raw(std::string("\x01" "0100T\x04"));  // the password accepted
+    s.Own({"the adapter's password prompt", "drw_prompt"}, "DRW 2.10" + CRLF + "Haslo: ", 200);
+    s.Raw({"the adapter taking the password", "drw_accepted"}, std::string("\x01" "0100T\x04"));
   }
-  if (k.gprsPackets) s.Silence(4);  // the four synchronising packets
+  if (k.gprsPackets) s.Silence({"no answer to a synchronising packet", "no_sync"}, 4);
   if (k.emulation) {
-    // The module calls: the engine answers each of its commands as a modem.
-    s.Own("ATH" + CRLF, 200).Own("AT" + CRLF, 40).Own("ATS0=0" + CRLF, 40).Own("ATA" + CRLF, 40);
+    // The module calls: the engine answers each of its commands as a modem,
+    // which the module does not wait for, nor answer.
+    s.Own({"the module's ATH", "ath"}, "ATH" + CRLF, 200)
+        .Own({"the module's AT", "at"}, "AT" + CRLF, 40)
+        .Own({"the module's ATS0=0", "ats0"}, "ATS0=0" + CRLF, 40)
+        .Own({"the module's ATA", "ata"}, "ATA" + CRLF, 40);
     ModuleSignOn(s);
-    s.Silence(4);
+    s.Silence({"no answer to the engine's modem replies", "no_answer"}, 4);
   } else if (k.moduleBanner) {
     ModuleSignOn(s);
   }
-  if (k.radio)  // the three registration frames acknowledged
-    for (char n : {'\x03', '\x04', '\x05'}) s.Raw(Script::RadioFrame(0, std::string("\x41") + n));
+  if (k.radio) {  // the three registration frames acknowledged
+    s.Raw({"the link's acknowledgement of registration frame 3", "reg3"}, Script::RadioFrame(0, "\x41\x03"));
+    s.Raw({"the link's acknowledgement of registration frame 4", "reg4"}, Script::RadioFrame(0, "\x41\x04"));
+    s.Raw({"the link's acknowledgement of registration frame 5", "reg5"}, Script::RadioFrame(0, "\x41\x05"));
+  }
 }
 
 // The module's tunnel opened towards the meter: /R, /S and /B (EXTR, EXTS, EXTB).
 // Returns the module's answers in one piece.
 std::string TunnelOpened(Script& s) {
   const std::string ready = "STATUS 0" + CRLF, reading = "STATUS 3" + CRLF;
-  s.Raw(ready).Raw(reading).Raw(ready);
+  s.Raw({"the module's STATUS 0 to /R", "status0_r"}, ready)
+      .Raw({"the module's STATUS 3 to /S", "status3_s"}, reading)
+      .Raw({"the module's STATUS 0 to /B", "status0_b"}, ready);
   return ready + reading;
 }
 
@@ -194,14 +238,16 @@ std::string IdentificationLine(TLZQJLT meter) {
 
 // An M-Bus RSP_UD from address 1: the fixed header, the meter's number as
 // its text record (written backwards) and an energy record; no further
-// telegram announced.
-std::string MBusTelegram() {
+// telegram announced, or, with `more`, the DIF 1F after the records: more
+// records follow in the next telegram.
+std::string MBusTelegram(bool more) {
   const std::string header("\x08\x01\x72\x78\x56\x34\x12\x36\x5A\x03\x02\x01\x00\x00\x00", 15);
   const std::string number = std::string("\x0D\xFF\x38\x08") + "87654321";
   const std::string energy("\x04\x03\x10\x27\x00\x00", 6);
-  return dialogue_fuzz::MBusLongFrame(header + number + energy);
+  return dialogue_fuzz::MBusLongFrame(header + number + energy + (more ? "\x1F" : ""));
 }
-const std::string kMBusTelegram = MBusTelegram();
+const std::string kMBusTelegram = MBusTelegram(false);
+const std::string kMBusTelegramMore = MBusTelegram(true);
 
 const std::string kP0 = SOH + std::string("P0") + IecFrame("(1A2B)");
 const std::string kNumber = IecFrame("C.1.0(12345678)" + CRLF + "0.0.0(12345678)" + CRLF);
@@ -218,25 +264,25 @@ std::string MeterSignOn(Script& s, const Combination& c) {
   const bool addressed = bus && (c.meter == mtQVN || c.meter == mtEMH || c.meter == mtQVNOBIS);
   const std::string addressAnswer = "/g" + kMeterNo + (c.meter == mtEMH ? "!" : "") + CRLF;
   if (addressed) {
-    s.Silence();  // the wake-up byte
-    s.Meter(addressAnswer);
+    s.Silence({"no answer to the wake-up byte", "no_wakeup"});
+    s.Meter({"the meter's answer to its address", "address"}, addressAnswer);
   }
   std::string whole;
   if (addressed) whole = addressAnswer;
-  s.Meter(IdentificationLine(c.meter), 200);
+  s.Meter({"the meter's identification", "ident"}, IdentificationLine(c.meter), 200);
   whole += IdentificationLine(c.meter);
   if (!ProgrammingMode(c.mode)) return whole;  // the data readout follows the option select
   // A Landis meter asks for no password on an optical head or a carrier.
   if (c.meter != mtLGZ || bus) {
-    s.Meter(kP0);
+    s.Meter({"the meter's password request", "p0"}, kP0);
     whole += kP0;
   }
   // The password taken, or the programming mode opened (E2_SETENA).
   const bool passwordAnswered = c.meter == mtQVN || c.meter == mtQVNOBIS || c.meter == mtABB;
   const bool programming = c.meter == mtEMH && (c.mode == lcmRRW || c.mode == lcmS);
-  if (passwordAnswered || programming) s.Meter(std::string(1, ACK));
+  if (passwordAnswered || programming) s.Meter({"the meter's ACK", "ack"}, std::string(1, ACK));
   // The number query of OBIS, Landis and ABB meters.
-  if (c.meter == mtQVNOBIS || c.meter == mtABB || c.meter == mtLGZ) s.Meter(kNumber);
+  if (c.meter == mtQVNOBIS || c.meter == mtABB || c.meter == mtLGZ) s.Meter({"the meter's number", "number"}, kNumber);
   return whole;
 }
 
@@ -246,13 +292,16 @@ std::string SignedOn(Script& s, const Combination& c) {
   const LinkKind k = KindOf(c.link);
   CarrierSetUp(s, c.link);
   if (k.mbus) {
-    s.Raw("\xE5").Raw("\xE5");  // the link reset and the application reset acknowledged
-    s.Raw(kMBusTelegram);        // the readout: one telegram, the last
-    return kMBusTelegram;
+    s.Raw({"the meter's E5 to the link reset", "e5_reset"}, "\xE5")
+        .Raw({"the meter's E5 to the application reset", "e5_app"}, "\xE5");
+    // The readout: one telegram, the last; or one that announces more.
+    const std::string& telegram = c.peer == Peer::MoreRecords ? kMBusTelegramMore : kMBusTelegram;
+    s.Raw({"the meter's telegram", "telegram"}, telegram);
+    return telegram;
   }
   if (k.moduleReading) {
     const std::string list = "LIST" + CRLF + kMeterNo + " [1]" + CRLF + "ENDLIST" + CRLF;
-    if (ModuleMode(c.mode)) s.Raw(list);
+    if (ModuleMode(c.mode)) s.Raw({"the module's list of meters", "list"}, list);
     return list;
   }
   if (!k.tunnel) return MeterSignOn(s, c);
@@ -290,13 +339,115 @@ std::string Slug(const std::string& s) {
   return out;
 }
 
+// ---- the step part -----------------------------------------------------------------------
+
+// One peer of the step part for a link, mode and meter type.
+struct Stop {
+  Peer peer = Peer::Step;
+  std::size_t step = 0;
+  std::uint32_t delayMs = 0;
+};
+
+// The step part's index, built once: the steps of every link, mode and
+// meter type, the peers that stop at them, and where each link, mode, meter
+// type and request begins in the part.
+class StepPart {
+ public:
+  static const StepPart& Get() {
+    static const StepPart part;
+    return part;
+  }
+  std::size_t Count() const { return first_.back(); }
+  Combination At(std::size_t j) const {
+    const std::size_t base = static_cast<std::size_t>(std::upper_bound(first_.begin(), first_.end(), j) - first_.begin()) - 1;
+    Combination c;
+    c.request = static_cast<Request>(base % kRequestCount);
+    const std::size_t lmm = base / kRequestCount;
+    c.meter = static_cast<TLZQJLT>(lmm % kMeterTypeCount);
+    c.mode = static_cast<TLZQJMode>(lmm / kMeterTypeCount % kLZQJModeCount);
+    c.link = lmm / kMeterTypeCount / kLZQJModeCount;
+    const Stop& stop = stops_[lmm].at(j - first_[base]);
+    c.peer = stop.peer;
+    c.step = stop.step;
+    c.delayMs = stop.delayMs;
+    return c;
+  }
+  const std::vector<Step>& Steps(const Combination& c) const { return steps_[Lmm(c)]; }
+
+ private:
+  StepPart() {
+    for (std::size_t link = 0; link < dialogue_fuzz::LinkCount(); ++link)
+      for (std::size_t mode = 0; mode < kLZQJModeCount; ++mode)
+        for (std::size_t meter = 0; meter < kMeterTypeCount; ++meter) {
+          Combination c;
+          c.link = link;
+          c.mode = static_cast<TLZQJMode>(mode);
+          c.meter = static_cast<TLZQJLT>(meter);
+          Script s(link);
+          SignedOn(s, c);
+          steps_.push_back(s.Steps());
+          stops_.push_back(StopsOf(c, s.Steps()));
+          for (std::size_t r = 0; r < kRequestCount; ++r) first_.push_back(first_.back() + stops_.back().size());
+        }
+  }
+  static std::size_t Lmm(const Combination& c) {
+    return (c.link * kLZQJModeCount + static_cast<std::size_t>(c.mode)) * kMeterTypeCount +
+           static_cast<std::size_t>(c.meter);
+  }
+  // Each step that answers at every delay; a step without an answer once
+  // (the delay changes nothing) where the step before it answered and a later
+  // one would: falling silent at the first step is the silent peer, after
+  // the last answer the signed-on one, and a silence after a silence the
+  // same dialogue as the one before. On M-Bus the meter that announces more
+  // records at every delay.
+  static std::vector<Stop> StopsOf(const Combination& c, const std::vector<Step>& steps) {
+    std::vector<Stop> out;
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+      if (steps[k].answers) {
+        if (!steps[k].oneEntry) throw std::logic_error("a step the peer repeats must be one entry of the script");
+        for (std::size_t d = 0; d < dialogue_fuzz::DelayCount(); ++d)
+          out.push_back({Peer::Step, k, dialogue_fuzz::DelayMs(d)});
+      } else if (k > 0 && steps[k - 1].answers &&
+                 std::any_of(steps.begin() + static_cast<std::ptrdiff_t>(k) + 1, steps.end(),
+                             [](const Step& st) { return st.answers; })) {
+        out.push_back({Peer::Step, k, 0});
+      }
+    }
+    if (KindOf(c.link).mbus)
+      for (std::size_t d = 0; d < dialogue_fuzz::DelayCount(); ++d)
+        out.push_back({Peer::MoreRecords, 0, dialogue_fuzz::DelayMs(d)});
+    return out;
+  }
+
+  std::vector<std::vector<Step>> steps_;  // by link, mode and meter type
+  std::vector<std::vector<Stop>> stops_;  // likewise
+  std::vector<std::size_t> first_{0};     // by link, mode, meter type and request; then the part's size
+};
+
+std::string StepText(const Combination& c) {
+  const std::vector<Step>& steps = StepPart::Get().Steps(c);
+  const Step& st = steps.at(c.step);
+  return "up to step " + std::to_string(c.step + 1) + " of " + std::to_string(steps.size()) + " (" + st.label.what +
+         (st.answers ? "), then that again to every request after " + std::to_string(c.delayMs) + " ms"
+                     : "), then silent");
+}
+
+std::string StepFileName(const Combination& c) {
+  const Step& st = StepPart::Get().Steps(c).at(c.step);
+  return "step" + std::to_string(c.step + 1) + "_" + st.label.id +
+         (st.answers ? "-" + std::to_string(c.delayMs) + "ms" : "");
+}
+
 }  // namespace
 
-std::size_t CombinationCount() {
+std::size_t SignOnPartCount() {
   return dialogue_fuzz::LinkCount() * kLZQJModeCount * kMeterTypeCount * kRequestCount * kPeerCount;
 }
 
+std::size_t CombinationCount() { return SignOnPartCount() + StepPart::Get().Count(); }
+
 Combination CombinationAt(std::size_t index) {
+  if (index >= SignOnPartCount()) return StepPart::Get().At(index - SignOnPartCount());
   Combination c;
   c.peer = static_cast<Peer>(index % kPeerCount);
   index /= kPeerCount;
@@ -309,14 +460,44 @@ Combination CombinationAt(std::size_t index) {
   return c;
 }
 
+std::size_t StepCount(const Combination& c) { return StepPart::Get().Steps(c).size(); }
+
+std::string PeerKind(const Combination& c) {
+  switch (c.peer) {
+    case Peer::Step:
+      return StepPart::Get().Steps(c).at(c.step).answers ? "up to a step, then that again" : "up to a step, then silent";
+    case Peer::MoreRecords: return "telegrams announcing more records";
+    default: return kPeerNames[static_cast<int>(c.peer)];
+  }
+}
+
+std::string StepId(const Combination& c) {
+  return c.peer == Peer::Step ? StepPart::Get().Steps(c).at(c.step).label.id : "";
+}
+
 std::string Name(const Combination& c) {
+  std::string peer;
+  switch (c.peer) {
+    case Peer::Step: peer = StepText(c); break;
+    case Peer::MoreRecords:
+      peer = "signed on with a telegram announcing more records, then that again to every request after " +
+             std::to_string(c.delayMs) + " ms";
+      break;
+    default: peer = kPeerNames[static_cast<int>(c.peer)];
+  }
   return std::string(dialogue_fuzz::LinkName(c.link)) + " | " + kModeIds[c.mode] + " | " + kMeterIds[c.meter] +
-         " | " + kRequestNames[static_cast<int>(c.request)] + " | " + kPeerNames[static_cast<int>(c.peer)];
+         " | " + kRequestNames[static_cast<int>(c.request)] + " | " + peer;
 }
 
 std::string FileName(const Combination& c) {
+  std::string peer;
+  switch (c.peer) {
+    case Peer::Step: peer = StepFileName(c); break;
+    case Peer::MoreRecords: peer = "more_records-" + std::to_string(c.delayMs) + "ms"; break;
+    default: peer = kPeerIds[static_cast<int>(c.peer)];
+  }
   return Slug(dialogue_fuzz::LinkName(c.link)) + "-" + kModeIds[c.mode] + "-" + kMeterIds[c.meter] + "-" +
-         kRequestIds[static_cast<int>(c.request)] + "-" + kPeerIds[static_cast<int>(c.peer)];
+         kRequestIds[static_cast<int>(c.request)] + "-" + peer;
 }
 
 std::string Input(const Combination& c) {
@@ -330,11 +511,23 @@ std::string Input(const Combination& c) {
   Script s(c.link);
   if (c.peer == Peer::Silent) return in;
   const std::string signOn = SignedOn(s, c);
-  // A peer that repeats itself answers every request alike from here on: a
-  // meter with its whole sign-on, of which each request of a sign-on started
-  // again takes the part it asks for, or a meter that refuses everything.
-  if (c.peer == Peer::SignedOnRepeating) s.Meter(signOn).Again();
-  if (c.peer == Peer::SignedOnNak) s.Meter(std::string(1, NAK)).Again();
+  switch (c.peer) {
+    // A peer that repeats itself answers every request alike from here on: a
+    // meter with its whole sign-on, of which each request of a sign-on started
+    // again takes the part it asks for, or a meter that refuses everything.
+    case Peer::SignedOnRepeating: s.Meter({"the whole sign-on", "signon"}, signOn).Again(); break;
+    case Peer::SignedOnNak: s.Meter({"NAK", "nak"}, std::string(1, NAK)).Again(); break;
+    // A peer stuck at a step sends what it sent there in answer to every
+    // request from there on: a step it took on its own too (a module that
+    // says ATH again after the engine's OK).
+    case Peer::Step:
+      s.KeepUpTo(c.step);
+      if (s.Steps().back().answers) s.Again(c.delayMs);
+      break;
+    // The meter's telegram, announcing more records, to every REQ_UD2.
+    case Peer::MoreRecords: s.Again(c.delayMs); break;
+    default: break;
+  }
   in += s.Bytes();
   return in;
 }
