@@ -6,8 +6,8 @@
 # and one in SWEEP_STEPS_EVERY of the step part (the peers that stop at a step
 # of the sign-on and answer every request as there, at each delay) with its
 # known faults: what ./test.sh plays, a few minutes at most on 2 cores.
-# SWEEP_ALL=1 plays all of the step part too: some 400,000 dialogues, about a
-# quarter of an hour on 8 cores (longer while the engine has faults, each of
+# SWEEP_ALL=1 plays all of the step part too: some 400,000 dialogues, about
+# four minutes on 8 cores (longer while the engine has faults, each of
 # which plays two hours of virtual time).
 # Failing inputs land in <build>/sweep/failing, ready to become seeds of the
 # dialogue fuzz target; every failure with its report in
