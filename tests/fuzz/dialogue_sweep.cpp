@@ -133,18 +133,27 @@ bool KnownFault(const Combination& c) {
 constexpr std::size_t kSampleStride = 47;
 constexpr std::size_t kStepSampleStride = 1499;
 
+// Whether a thinned sweep (--sample, --steps-every) plays combination `i`:
+// every stride-th of its part, and every known fault.
+bool Thinned(const Options& o, std::size_t i) {
+  const std::size_t signOn = dialogue_sweep::SignOnPartCount();
+  const bool stepPart = i >= signOn;
+  std::size_t stride = 1;
+  if (o.sample)
+    stride = stepPart ? kStepSampleStride : kSampleStride;
+  else if (stepPart && o.stepsEvery)
+    stride = o.stepsEvery;
+  const std::size_t inPart = stepPart ? i - signOn : i;
+  return inPart % stride == 0 || KnownFault(dialogue_sweep::CombinationAt(i));
+}
+
 std::vector<std::size_t> Chosen(const Options& o) {
   std::vector<std::size_t> out;
   const std::size_t n = dialogue_sweep::CombinationCount();
-  const std::size_t signOn = dialogue_sweep::SignOnPartCount();
   std::set<std::size_t> only(o.indexes.begin(), o.indexes.end());
   for (std::size_t i = 0; i < n; ++i) {
     if (!only.empty() && !only.count(i)) continue;
-    const bool stepPart = i >= signOn;
-    const std::size_t stride = !stepPart ? kSampleStride : o.sample ? kStepSampleStride : o.stepsEvery;
-    if ((o.sample || (stepPart && o.stepsEvery)) && (i - (stepPart ? signOn : 0)) % stride != 0 &&
-        !KnownFault(dialogue_sweep::CombinationAt(i)))
-      continue;
+    if (!Thinned(o, i)) continue;
     bool match = true;
     if (!o.filters.empty()) {
       const std::string name = dialogue_sweep::Name(dialogue_sweep::CombinationAt(i));

@@ -460,8 +460,6 @@ Combination CombinationAt(std::size_t index) {
   return c;
 }
 
-std::size_t StepCount(const Combination& c) { return StepPart::Get().Steps(c).size(); }
-
 std::string PeerKind(const Combination& c) {
   switch (c.peer) {
     case Peer::Step:

@@ -62,9 +62,6 @@ std::size_t CombinationCount();
 std::size_t SignOnPartCount();
 Combination CombinationAt(std::size_t index);
 
-// The steps of the set-up and sign-on of the combination's link, mode and meter type.
-std::size_t StepCount(const Combination& c);
-
 // "Hayes modem | lcmRR | mtEMH | a command | signed on, then NAK"
 // "Hayes modem | lcmRR | mtEMH | a command | up to step 4 of 7 (the modem's CONNECT), then that
 //  again to every request after 200 ms"
