@@ -548,8 +548,8 @@ class TCustomLZQJ {
   void ms_WaitForP0();
   // Pauses until the meter hears the speed the option select asked for.
   void WaitForTheNewSpeed();
-  // Ends the reading of an OBIS table that the meter does not have.
-  void RefuseObisTables(const std::string& tag);
+  // Ends a reading that no step serves once the password request has come.
+  void RefuseUnservedMeter(const std::string& tag);
   void ms_SendCommand();
   void ms_WaitForAcceptCommand();
   void ms_WaitForData();

@@ -4,12 +4,8 @@
 #include <initializer_list>
 
 #include "meter-engine/custom_lzqj.h"
+#include "meter-engine/iec/iec_work_mode_tables.h"
 #include "platform/text.h"
-
-namespace {
-
-
-}  // namespace
 
 std::string TCustomLZQJ::ConvertPassword(const std::string& S) {
   const bool settings = FPasswordOffset && FPasswordModulus && *FPasswordModulus > 0;
@@ -205,19 +201,24 @@ void TCustomLZQJ::ms_WaitForP0() {
           MachineState = 34;
         break;
       default:
-        // The OBIS tables: only the maker's meters have them. Waiting on for
-        // a request that has come already would sign on again for ever.
-        if (MachineState == 32) RefuseObisTables(tag);
-        break;
+        break;  // the OBIS tables: only the maker's meters have them
     }
   }
+  // A request from which no step follows: the OBIS tables asked of a meter
+  // that has none, or a line whose maker and type do not belong together (a
+  // Landis line naming an LZM, which neither the Landis nor the LZM way
+  // serves). Waiting on for a request that has come already would sign on
+  // again for ever, and the restarts would never be counted.
+  if (MachineState == 32) RefuseUnservedMeter(tag);
   Timer = Now();
 }
 
-// A table of the maker's OBIS meters asked of a meter that has none: the
-// reading ends with the break command, the carrier stays where it carries.
-void TCustomLZQJ::RefuseObisTables(const std::string& tag) {
-  DebugLog("Status: Licznik " + typek + " nie obsługuje odczytu tabel OBIS [" + tag + "]");
+// The reading ends with the break command, the carrier stays where it carries.
+void TCustomLZQJ::RefuseUnservedMeter(const std::string& tag) {
+  if (iec::GroupOf(FLZQJMode) == iec::ModeGroup::ObisTables)
+    DebugLog("Status: Licznik " + typek + " nie obsługuje odczytu tabel OBIS [" + tag + "]");
+  else
+    DebugLog("Status: Licznik " + typek + " o niezgodnej identyfikacji nie jest obsługiwany [" + tag + "]");
   MachineState = 254;
   if (LinkKeepsCarrier()) BreakOnlyMeter = true;
   ReportError(leDisconnect, tag);

@@ -219,6 +219,77 @@ INSTANTIATE_TEST_SUITE_P(Families, IecNoP0,
                                                     "Error: leNoPasswordReq [ms_WaitForP0]"}),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// A Landis line that names an EMH type (an LZM by its code, or "EMH" with no
+// LZQJ or LZQM) is a Landis meter to the number request and an LZM to the
+// rest: no step serves it once its password request has come (on an optical
+// head a Landis meter's comes with the option select). The reading ends with
+// an error and the break command after one sign-on, whether the meter answers
+// its programming mode or nothing but the sign-on; it does not sign on again
+// and again.
+struct UnservedLineCase {
+  std::string name;
+  const char* type;  // the identification after "/LGZ4"
+  TLZQJMode mode;
+  bool answersOnlyTheSignOn;
+};
+void PrintTo(const UnservedLineCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<UnservedLineCase> UnservedLines() {
+  const struct {
+    const char* name;
+    const char* type;
+  } lines[] = {{"Lzm", "ZMLZM04407.B35"}, {"Emh", "EMH-1234"}};
+  const struct {
+    const char* name;
+    TLZQJMode mode;
+  } modes[] = {{"RRW", lcmRRW}, {"RR", lcmRR}, {"S", lcmS}, {"24", lcm24},
+               {"TabU1OBIS", lcmTabU1OBIS}, {"TabU2OBIS", lcmTabU2OBIS}, {"TabSOBIS", lcmTabSOBIS}};
+  std::vector<UnservedLineCase> out;
+  for (const auto& l : lines)
+    for (const auto& m : modes)
+      for (bool only : {false, true})
+        out.push_back({std::string(l.name) + "_" + m.name + (only ? "_OnlySignOn" : ""), l.type, m.mode, only});
+  return out;
+}
+
+class IecUnservedLine : public IecFixture, public ::testing::WithParamInterface<UnservedLineCase> {};
+
+TEST_P(IecUnservedLine, EndsWithAnErrorAfterOneSignOn) {
+  const UnservedLineCase& c = GetParam();
+  IecMeterConfig cfg = IecPreset(IecFamily::Landis);
+  cfg.type = c.type;
+  MakeMeter(cfg);
+  if (c.answersOnlyTheSignOn)
+    iec->OnRequest = [this](const std::string& r) {
+      requests.push_back(r);
+      if (r.rfind("/?", 0) != 0) iec->LoseNextAnswer();
+    };
+  MakeIecEngine(c.mode);
+  lzqj->Connect();
+  // Within one step of the password request, not after restarts of 12.5 s each.
+  ASSERT_TRUE(RunUntilDisconnected(60000)) << "state " << lzqj->MachineState;
+  EXPECT_EQ(lzqj->typek, "LZM");
+  EXPECT_TRUE(lzqj->ZMD);
+  EXPECT_EQ(errors, std::vector<std::int32_t>{leDisconnect});
+  const bool obis = c.mode == lcmTabU1OBIS || c.mode == lcmTabU2OBIS || c.mode == lcmTabSOBIS;
+  EXPECT_TRUE(Logged(obis ? "Status: Licznik LZM nie obsługuje odczytu tabel OBIS [ms_WaitForP0]"
+                          : "Status: Licznik LZM o niezgodnej identyfikacji nie jest obsługiwany [ms_WaitForP0]"));
+  EXPECT_TRUE(Logged("Error: leDisconnect [ms_WaitForP0]"));
+  EXPECT_FALSE(Logged("Status: Brak P0 z licznika [ms_WaitForP0]"));
+  EXPECT_EQ(iec->SignOns(), 1);
+  EXPECT_EQ(CountRequests("/?!\r\n"), 1);
+  // The break of a Landis meter, three times.
+  const std::string brk("\x01" "B0\x03\x71\x00", 6);
+  int breaks = 0;
+  for (auto at = Sent().find(brk); at != std::string::npos; at = Sent().find(brk, at + 1)) ++breaks;
+  EXPECT_EQ(breaks, 3);
+  EXPECT_EQ(lzqj->MachineState, 255);
+  EXPECT_EQ(connects, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(LandisLines, IecUnservedLine, ::testing::ValuesIn(UnservedLines()),
+                         [](const auto& i) { return i.param.name; });
+
 struct LoggedPasswordCase {
   const char* name;
   IecFamily family;
