@@ -129,7 +129,9 @@ void TCustomLZQJ::ms_AcceptWorkMode() {
   }
   if (Holds(H, "KJT")) {
     QVNLatarka = true;
-    if (FLZQJMode == lcm24) FLZQJMode = lcmFR;
+    // The day part of a Landis or ABB reading, which a full readout began,
+    // stays the day part: read as a full readout, it would begin another.
+    if (FLZQJMode == lcm24 && ZMDState != 2) FLZQJMode = lcmFR;
     size("KJT");
     typek = "KJT";
   }

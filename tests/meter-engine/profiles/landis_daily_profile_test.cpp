@@ -168,6 +168,57 @@ TEST_P(LandisDayMode, AFullReadoutIsFollowedByTheDaysInOneText) {
   EXPECT_TRUE(RunUntilDisconnected(60000));
 }
 
+// A line that also names the maker's KJT, whose rule reads a day mode as a
+// full readout: the day part that follows the full readout stays the day
+// part, so the reading has two parts and one text, whether it was asked as a
+// full readout or as the days (which the KJT rule makes a full readout first).
+TEST_P(LandisDayMode, ALineNamingKjtReadsTheFullReadoutAndTheDaysOnce) {
+  for (const TLZQJMode mode : {lcmFR, lcmCFR, lcm24}) {
+    SCOPED_TRACE(TCustomLZQJ::ModeName(mode));
+    IecMeterConfig cfg = IecPreset(GetParam().family);
+    cfg.type = GetParam().family == IecFamily::Landis ? "ZMDKJT4104407.B35" : "KJT-12345678";
+    Prepare(cfg, DT(2013, 3, 8, 10, 7, 30), mode);
+    lzqj->SetDateFrom(DT(2013, 3, 5));
+    lzqj->SetDateTo(DT(2013, 3, 6));
+    readouts.clear();
+    errors.clear();
+    disconnects = 0;
+    mem->SetLandis(LandisProfileConfig{});
+    lzqj->Connect();
+    ASSERT_TRUE(RunUntilDisconnected(10 * 60 * 1000)) << "state " << lzqj->MachineState;
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(iec->SignOns(), 2);
+    EXPECT_EQ(mem->Asked, (Strings{"R5P.01(01303042359;01303060001)", "R5P.01(01303060014;01303070001)"}));
+    ASSERT_EQ(readouts.size(), 1u);
+    EXPECT_NE(readouts[0].find("1.8.0("), std::string::npos);
+    EXPECT_NE(readouts[0].find("P.01(01303060014"), std::string::npos);
+    EXPECT_EQ(lzqj->MachineState, 255);
+  }
+}
+
+// The same line from a meter that answers nothing but its sign-on: the full
+// readout fails, its day part fails, and the reading ends.
+TEST_P(LandisDayMode, ALineNamingKjtThatGetsNoDataEndsAfterBothParts) {
+  IecMeterConfig cfg = IecPreset(GetParam().family);
+  cfg.type = GetParam().family == IecFamily::Landis ? "ZMDKJT4104407.B35" : "KJT-12345678";
+  Prepare(cfg, DT(2013, 3, 8, 10, 7, 30), lcmFR);
+  iec->OnRequest = [this](const std::string& r) {
+    requests.push_back(r);
+    if (r.rfind("/?", 0) != 0) iec->LoseNextAnswer();
+  };
+  lzqj->Connect();
+  ASSERT_TRUE(RunUntilDisconnected(60 * 60 * 1000)) << "state " << lzqj->MachineState;
+  // The full readout's error, then the day part's: a Landis meter has no
+  // number to give, an ABB meter no password request and then no sign-on.
+  const std::vector<std::int32_t> expected{leNoConnect,
+                                           GetParam().family == IecFamily::Landis ? leNoNumber : leNoConnect};
+  EXPECT_EQ(errors, expected);
+  EXPECT_TRUE(readouts.empty());
+  // Each part signs on four times at most.
+  EXPECT_LE(iec->SignOns(), 8);
+  EXPECT_EQ(lzqj->MachineState, 255);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Meters, LandisDayMode,
     ::testing::Values(DayModeCase{"Landis", IecFamily::Landis, "R2D110()", "D110(12345678)", true},
