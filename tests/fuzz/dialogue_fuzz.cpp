@@ -26,7 +26,10 @@
 // again after each OK, later than the engine waits for its AT, an M-Bus
 // meter whose every telegram announces more records, and the tunnel behind a
 // modem whose module answers STATUS 0 to everything, so that the tunnel never
-// opens (each of which once left the engine waiting for ever). The dialogue
+// opens, a Landis line naming an LZM in the service mode over GPRS and an ABB
+// line naming a KJT read in full on an optical head, each from a meter that
+// repeats its identification (each of which once left the engine waiting for
+// ever). The dialogue
 // sweep (dialogue_sweep.cpp) writes more such inputs.
 //
 // A wait of the engine must end. Once the peer has been quiet for
