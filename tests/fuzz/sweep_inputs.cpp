@@ -539,9 +539,10 @@ std::string IdentText(const Combination& c) {
   return "identification " + line + ", then that again to every request";
 }
 
+bool IdentPart(const Combination& c) { return c.peer == Peer::IdentRepeating || c.peer == Peer::IdentEachSignOn; }
+
 std::string IdentFileName(const Combination& c) {
-  return std::string("ident_") + kPrefixes[c.prefix].id + "_" + kModels[c.model].id + "-" +
-         (c.peer == Peer::IdentEachSignOn ? "each_signon" : "repeat");
+  return "ident_" + IdentId(c) + "-" + (c.peer == Peer::IdentEachSignOn ? "each_signon" : "repeat");
 }
 
 Combination IdentAt(std::size_t j) {
@@ -603,6 +604,10 @@ std::string StepId(const Combination& c) {
   return c.peer == Peer::Step ? StepPart::Get().Steps(c).at(c.step).label.id : "";
 }
 
+std::string IdentId(const Combination& c) {
+  return IdentPart(c) ? std::string(kPrefixes[c.prefix].id) + "_" + kModels[c.model].id : "";
+}
+
 std::string Name(const Combination& c) {
   std::string peer;
   switch (c.peer) {
@@ -642,7 +647,7 @@ std::string Input(const Combination& c) {
   in += Actions(c);
   Script s(c.link);
   if (c.peer == Peer::Silent) return in;
-  if (c.peer == Peer::IdentRepeating || c.peer == Peer::IdentEachSignOn) {
+  if (IdentPart(c)) {
     IdentPeer(s, c);
     return in + s.Bytes();
   }

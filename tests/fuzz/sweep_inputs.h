@@ -96,6 +96,9 @@ std::string PeerKind(const Combination& c);
 // What the peer of Peer::Step does at its step, as in file names ("connect",
 // "ath", "status0_r"); empty for the other peers.
 std::string StepId(const Combination& c);
+// The identification line of the identification part's peers by its prefix
+// and code, as in file names ("abb_kjt", "emh_vdew_lzqj"); empty for the other peers.
+std::string IdentId(const Combination& c);
 // The input of the dialogue fuzz target that plays the combination.
 std::string Input(const Combination& c);
 
