@@ -10,17 +10,18 @@
 // Without options it plays all of the sweep: the sign-on part (every link,
 // mode, meter type and request with the four peers that play the whole
 // sign-on or nothing: 44,080 dialogues), the step part (the peers that stop
-// at each step of the sign-on, at each delay: 362,044) and the
-// identification part (each maker prefix with each model code in the meter's
-// identification line, from a meter that repeats it or sends it to each
-// sign-on: 574,200), some 980,000 dialogues; on a machine of a few cores the
-// test run plays the sign-on part and one in --steps-every of the other two
-// instead (tests/fuzz/sweep.sh).
+// at each step of the sign-on, at each delay: 362,044), the identification
+// part (each maker prefix with each model code in the meter's identification
+// line, from a meter that repeats it or sends it to each sign-on: 574,200)
+// and the turns part (the peers that stop at a step and then send its last 2
+// or 3 steps in turn, at each delay: 434,144), some 1.4 million dialogues; on
+// a machine of a few cores the test run plays the sign-on part and one in
+// --steps-every of the other three instead (tests/fuzz/sweep.sh).
 //
 // --sample          the known faults' combinations and a spread of the rest
-//                   (some 1,800 dialogues, about ten seconds)
+//                   (some 2,100 dialogues, about ten seconds)
 // --steps-every N   the sign-on part, the known faults and every N-th
-//                   combination of the step part and of the identification part
+//                   combination of each other part
 // --shard I/N       every N-th of the chosen combinations from the I-th (0-based)
 // --filter TEXT     only combinations whose name holds TEXT (repeatable: all must hold)
 // --index N         only combination N (repeatable)
@@ -139,34 +140,33 @@ bool KnownFault(const Combination& c) {
   return false;
 }
 
-// The spread: one combination in kSampleStride of the sign-on part, one in
-// kStepSampleStride of the step part and one in kIdentSampleStride of the
-// identification part, the first prime to every dimension's size so that
-// each link, mode, meter type, request and peer comes up, the second to the
-// eight delays, the third to the sizes of its dimensions (18 links, 29
-// modes, 5 meter types, 5 prefixes, 22 codes, 2 peers), so that each of
-// them and each pair of prefix and code comes up.
-constexpr std::size_t kSampleStride = 47;
-constexpr std::size_t kStepSampleStride = 1499;
-constexpr std::size_t kIdentSampleStride = 997;
+// The spread: one combination in the sample stride of each part. The sign-on
+// part's is prime to every dimension's size, so that each link, mode, meter
+// type, request and peer comes up; the step and turns parts' to their eight
+// delays (and two counts of turns); the identification part's to the sizes
+// of its dimensions (18 links, 29 modes, 5 meter types, 5 prefixes, 22
+// codes, 2 peers), so that each of them and each pair of prefix and code
+// comes up.
+struct Part {
+  std::size_t (*count)();
+  std::size_t sampleStride;
+};
+const Part kParts[] = {
+    {dialogue_sweep::SignOnPartCount, 47},
+    {dialogue_sweep::StepPartCount, 1499},
+    {dialogue_sweep::IdentPartCount, 997},
+    {dialogue_sweep::TurnsPartCount, 1499},
+};
 
 // Whether a thinned sweep (--sample, --steps-every) plays combination `i`:
 // every stride-th of its part, and every known fault.
 bool Thinned(const Options& o, std::size_t i) {
-  const std::size_t stepsFrom = dialogue_sweep::SignOnPartCount();
-  const std::size_t identFrom = stepsFrom + dialogue_sweep::StepPartCount();
-  std::size_t first = 0, sampleStride = kSampleStride;
-  if (i >= identFrom) {
-    first = identFrom;
-    sampleStride = kIdentSampleStride;
-  } else if (i >= stepsFrom) {
-    first = stepsFrom;
-    sampleStride = kStepSampleStride;
-  }
+  std::size_t first = 0, part = 0;
+  while (part + 1 < std::size(kParts) && i >= first + kParts[part].count()) first += kParts[part++].count();
   std::size_t stride = 1;
   if (o.sample)
-    stride = sampleStride;
-  else if (first > 0 && o.stepsEvery)  // the sign-on part is played whole
+    stride = kParts[part].sampleStride;
+  else if (part > 0 && o.stepsEvery)  // the sign-on part is played whole
     stride = o.stepsEvery;
   return (i - first) % stride == 0 || KnownFault(dialogue_sweep::CombinationAt(i));
 }

@@ -356,16 +356,16 @@ struct Stop {
   Peer peer = Peer::Step;
   std::size_t step = 0;
   std::uint32_t delayMs = 0;
+  std::size_t turns = 1;
 };
 
-// The step part's index, built once: the steps of every link, mode and
-// meter type, the peers that stop at them, and where each link, mode, meter
-// type and request begins in the part.
-class StepPart {
+// The peers of a part for each link, mode and meter type, and where each
+// link, mode, meter type and request begins in the part.
+class StopIndex {
  public:
-  static const StepPart& Get() {
-    static const StepPart part;
-    return part;
+  void Add(std::vector<Stop> stops) {
+    stops_.push_back(std::move(stops));
+    for (std::size_t r = 0; r < kRequestCount; ++r) first_.push_back(first_.back() + stops_.back().size());
   }
   std::size_t Count() const { return first_.back(); }
   Combination At(std::size_t j) const {
@@ -380,8 +380,25 @@ class StepPart {
     c.peer = stop.peer;
     c.step = stop.step;
     c.delayMs = stop.delayMs;
+    c.turns = stop.turns;
     return c;
   }
+
+ private:
+  std::vector<std::vector<Stop>> stops_;  // by link, mode and meter type
+  std::vector<std::size_t> first_{0};     // by link, mode, meter type and request; then the part's size
+};
+
+// The index of the step part and of the turns part, built once: the steps of
+// every link, mode and meter type and the peers that stop at them.
+class StepPart {
+ public:
+  static const StepPart& Get() {
+    static const StepPart part;
+    return part;
+  }
+  const StopIndex& Stops() const { return stops_; }
+  const StopIndex& Turns() const { return turns_; }
   const std::vector<Step>& Steps(const Combination& c) const { return steps_[Lmm(c)]; }
 
  private:
@@ -396,8 +413,8 @@ class StepPart {
           Script s(link);
           SignedOn(s, c);
           steps_.push_back(s.Steps());
-          stops_.push_back(StopsOf(c, s.Steps()));
-          for (std::size_t r = 0; r < kRequestCount; ++r) first_.push_back(first_.back() + stops_.back().size());
+          stops_.Add(StopsOf(c, s.Steps()));
+          turns_.Add(TurnsOf(s));
         }
   }
   static std::size_t Lmm(const Combination& c) {
@@ -428,23 +445,54 @@ class StepPart {
         out.push_back({Peer::MoreRecords, 0, dialogue_fuzz::DelayMs(d)});
     return out;
   }
+  // Each step that answers, with the steps before it, 2 or 3 in all, in turn
+  // at each delay: a peer that goes back a step or two and forward again.
+  // Not where those steps all send the same (the step part's peer that
+  // repeats that step), nor where there are fewer steps before it.
+  static std::vector<Stop> TurnsOf(const Script& s) {
+    const std::vector<Step>& steps = s.Steps();
+    // What a step sends: its entry without the header byte (empty for a silence).
+    auto sent = [&](std::size_t k) {
+      const std::size_t begin = k == 0 ? 0 : steps[k - 1].end;
+      return s.Bytes().substr(begin + 1, steps[k].end - begin - 1);
+    };
+    std::vector<Stop> out;
+    for (std::size_t turns : {2, 3})
+      for (std::size_t k = turns - 1; k < steps.size(); ++k) {
+        if (!steps[k].answers) continue;
+        bool alike = true;
+        for (std::size_t i = k + 1 - turns; i <= k; ++i) {
+          if (!steps[i].oneEntry) throw std::logic_error("a step the peer repeats must be one entry of the script");
+          alike = alike && sent(i) == sent(k);
+        }
+        if (alike) continue;
+        for (std::size_t d = 0; d < dialogue_fuzz::DelayCount(); ++d)
+          out.push_back({Peer::StepTurns, k, dialogue_fuzz::DelayMs(d), turns});
+      }
+    return out;
+  }
 
   std::vector<std::vector<Step>> steps_;  // by link, mode and meter type
-  std::vector<std::vector<Stop>> stops_;  // likewise
-  std::vector<std::size_t> first_{0};     // by link, mode, meter type and request; then the part's size
+  StopIndex stops_;                       // the step part
+  StopIndex turns_;                       // the turns part
 };
 
 std::string StepText(const Combination& c) {
   const std::vector<Step>& steps = StepPart::Get().Steps(c);
   const Step& st = steps.at(c.step);
-  return "up to step " + std::to_string(c.step + 1) + " of " + std::to_string(steps.size()) + " (" + st.label.what +
-         (st.answers ? "), then that again to every request after " + std::to_string(c.delayMs) + " ms"
-                     : "), then silent");
+  const std::string upTo =
+      "up to step " + std::to_string(c.step + 1) + " of " + std::to_string(steps.size()) + " (" + st.label.what + ")";
+  if (c.peer == Peer::StepTurns)
+    return upTo + ", then the last " + std::to_string(c.turns) + " steps in turn to every request after " +
+           std::to_string(c.delayMs) + " ms";
+  return upTo + (st.answers ? ", then that again to every request after " + std::to_string(c.delayMs) + " ms"
+                            : ", then silent");
 }
 
 std::string StepFileName(const Combination& c) {
   const Step& st = StepPart::Get().Steps(c).at(c.step);
-  return "step" + std::to_string(c.step + 1) + "_" + st.label.id +
+  const std::string turns = c.peer == Peer::StepTurns ? "-turns" + std::to_string(c.turns) : "";
+  return "step" + std::to_string(c.step + 1) + "_" + st.label.id + turns +
          (st.answers ? "-" + std::to_string(c.delayMs) + "ms" : "");
 }
 
@@ -567,16 +615,21 @@ Combination IdentAt(std::size_t j) {
 std::size_t SignOnPartCount() {
   return dialogue_fuzz::LinkCount() * kLZQJModeCount * kMeterTypeCount * kRequestCount * kPeerCount;
 }
-std::size_t StepPartCount() { return StepPart::Get().Count(); }
+std::size_t StepPartCount() { return StepPart::Get().Stops().Count(); }
 std::size_t IdentPartCount() {
   return IdentLinks().size() * kLZQJModeCount * kMeterTypeCount * kPrefixCount * kModelCount * kIdentPeerCount;
 }
 
-std::size_t CombinationCount() { return SignOnPartCount() + StepPartCount() + IdentPartCount(); }
+std::size_t TurnsPartCount() { return StepPart::Get().Turns().Count(); }
+
+std::size_t CombinationCount() { return SignOnPartCount() + StepPartCount() + IdentPartCount() + TurnsPartCount(); }
 
 Combination CombinationAt(std::size_t index) {
-  if (index >= SignOnPartCount() + StepPartCount()) return IdentAt(index - SignOnPartCount() - StepPartCount());
-  if (index >= SignOnPartCount()) return StepPart::Get().At(index - SignOnPartCount());
+  const std::size_t identFrom = SignOnPartCount() + StepPartCount();
+  const std::size_t turnsFrom = identFrom + IdentPartCount();
+  if (index >= turnsFrom) return StepPart::Get().Turns().At(index - turnsFrom);
+  if (index >= identFrom) return IdentAt(index - identFrom);
+  if (index >= SignOnPartCount()) return StepPart::Get().Stops().At(index - SignOnPartCount());
   Combination c;
   c.peer = static_cast<Peer>(index % kPeerCount);
   index /= kPeerCount;
@@ -593,6 +646,7 @@ std::string PeerKind(const Combination& c) {
   switch (c.peer) {
     case Peer::Step:
       return StepPart::Get().Steps(c).at(c.step).answers ? "up to a step, then that again" : "up to a step, then silent";
+    case Peer::StepTurns: return "up to a step, then the last steps in turn";
     case Peer::MoreRecords: return "telegrams announcing more records";
     case Peer::IdentRepeating: return "identification, then that again";
     case Peer::IdentEachSignOn: return "identification to each sign-on";
@@ -601,7 +655,7 @@ std::string PeerKind(const Combination& c) {
 }
 
 std::string StepId(const Combination& c) {
-  return c.peer == Peer::Step ? StepPart::Get().Steps(c).at(c.step).label.id : "";
+  return c.peer == Peer::Step || c.peer == Peer::StepTurns ? StepPart::Get().Steps(c).at(c.step).label.id : "";
 }
 
 std::string IdentId(const Combination& c) {
@@ -611,7 +665,8 @@ std::string IdentId(const Combination& c) {
 std::string Name(const Combination& c) {
   std::string peer;
   switch (c.peer) {
-    case Peer::Step: peer = StepText(c); break;
+    case Peer::Step:
+    case Peer::StepTurns: peer = StepText(c); break;
     case Peer::MoreRecords:
       peer = "signed on with a telegram announcing more records, then that again to every request after " +
              std::to_string(c.delayMs) + " ms";
@@ -627,7 +682,8 @@ std::string Name(const Combination& c) {
 std::string FileName(const Combination& c) {
   std::string peer;
   switch (c.peer) {
-    case Peer::Step: peer = StepFileName(c); break;
+    case Peer::Step:
+    case Peer::StepTurns: peer = StepFileName(c); break;
     case Peer::MoreRecords: peer = "more_records-" + std::to_string(c.delayMs) + "ms"; break;
     case Peer::IdentRepeating:
     case Peer::IdentEachSignOn: peer = IdentFileName(c); break;
@@ -664,6 +720,12 @@ std::string Input(const Combination& c) {
     case Peer::Step:
       s.KeepUpTo(c.step);
       if (s.Steps().back().answers) s.Again(c.delayMs);
+      break;
+    // A peer that goes back and forth sends its last steps in turn, each in
+    // answer to a request.
+    case Peer::StepTurns:
+      s.KeepUpTo(c.step);
+      s.Again(c.delayMs, c.turns);
       break;
     // The meter's telegram, announcing more records, to every REQ_UD2.
     case Peer::MoreRecords: s.Again(c.delayMs); break;

@@ -3,7 +3,7 @@
 // target, every reading mode, every meter type, each thing a host asks for
 // and many ways the peer behaves, each written as an input of the target.
 //
-// The sweep has three parts. The sign-on part gives every link, mode, meter
+// The sweep has four parts. The sign-on part gives every link, mode, meter
 // type and request the four peers that play the whole carrier set-up and
 // sign-on (or nothing). The step part gives each of them the peers that play
 // the set-up and sign-on only up to one of its steps and from there answer
@@ -15,7 +15,11 @@
 // meters whose identification line joins each maker prefix to each model
 // code the work-mode selection tells apart (those that do not belong together
 // too), each meter repeating its line to every request or sending it to each
-// sign-on and nothing else.
+// sign-on and nothing else. The turns part gives every link, mode, meter type
+// and request of the step part the peers that play the set-up and sign-on up
+// to a step that answers and then that step and the one or two before it in
+// turn, at each delay: a modem that goes back from its CONNECT to its OK and
+// forth again, a meter that sends its password request and its ACK by turns.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -46,6 +50,9 @@ enum class Peer : std::uint8_t {
   IdentRepeating,     // the identification line to every request (on a bus in turn with the
                       // address answer, so that each sign-on started again gets past the address)
   IdentEachSignOn,    // the identification line to each sign-on request, nothing to the rest
+  // The turns part.
+  StepTurns,          // the set-up and sign-on up to a step that answers, then that step and the one
+                      // or two before it in turn, each in answer to a request after the delay
 };
 // The peers of the sign-on part.
 constexpr std::size_t kPeerCount = 4;
@@ -61,6 +68,7 @@ struct Combination {
   std::uint32_t delayMs = 0;  // Peer::Step and MoreRecords: the delay of each answer repeated
   std::size_t prefix = 0;     // the identification part: the line's maker prefix
   std::size_t model = 0;      // and its model code
+  std::size_t turns = 1;      // Peer::StepTurns: how many of the last steps take turns
 };
 
 // All combinations: first the sign-on part, numbered link by link, then
@@ -72,13 +80,17 @@ struct Combination {
 // Then the identification part, link by link (M-Bus left out), then mode,
 // meter type, maker prefix, model code and peer, each with the one request
 // that signs the meter on: on a direct link the host's command, elsewhere
-// the reading on the carrier. A part added later comes after the others, so
-// that every combination keeps its number and input.
+// the reading on the carrier. Then the turns part in the order of the step
+// part, by 2 and then 3 steps in turn, each step by step and delay by delay
+// (not where those steps all send the same: that is the step part's peer).
+// A part added later comes after the others, so that every combination
+// keeps its number and input.
 std::size_t CombinationCount();
 // The sizes of the parts, in their order.
 std::size_t SignOnPartCount();
 std::size_t StepPartCount();
 std::size_t IdentPartCount();
+std::size_t TurnsPartCount();
 Combination CombinationAt(std::size_t index);
 
 // "Hayes modem | lcmRR | mtEMH | a command | signed on, then NAK"
