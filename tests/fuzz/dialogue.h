@@ -47,7 +47,9 @@ enum class Kind : std::uint8_t {
   Silence,       // no answer to this request
   Close,         // the peer ends the TCP connection
   P0,            // the password request with a seed
-  Again,         // from here on every request gets the answer before (a peer that repeats itself)
+  Again,         // ends the script; reads n = 1 + byte % 4: from here on each request gets the next
+                 // of the last n entries played, in their order, round and round (n = 1: the answer
+                 // before, to every request; a peer that repeats itself or goes back and forth)
 };
 
 // The input's tables: the byte that chooses an entry by its name, or -1.

@@ -39,7 +39,9 @@
 // without the engine ending) aborts the run. So does one that keeps the
 // engine busy with one thing for kRequestLimitMs whatever the peer does: the
 // script may end in a peer that answers every request alike for good (a
-// meter that signs on again and again but never sends its data), and the
+// meter that signs on again and again but never sends its data), or with its
+// last few answers in turn (a meter that goes back a step and forward again:
+// its identification to each sign-on and nothing to what follows), and the
 // engine must give up on it. dialogue_fuzz::Play (dialogue.h) plays one input
 // and reports such a dialogue; the fuzzer's entry aborts on it.
 #include <algorithm>
@@ -51,7 +53,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -94,7 +95,11 @@ constexpr std::size_t kMaxEntries = 64;
 // tries, 7 a password set), 3 the period (bits 0-1 the cycles back, 2-6 the
 // first day back, 7 the last day yesterday), 4 to 7 two host actions with a
 // parameter each. Then the peer's entries, each a header byte (bit 7 on its
-// own, bits 4-6 the delay, bits 0-3 the kind) and what its kind reads.
+// own, bits 4-6 the delay, bits 0-3 the kind) and what its kind reads. An
+// Again entry ends the script and reads one byte, n = 1 + byte % 4: from
+// then on each request gets the next of the last n entries played, in the
+// order they were played, round and round (an input that ends right after
+// the Again header has n = 1: the last answer, to every request).
 
 class Input {
  public:
@@ -149,9 +154,13 @@ struct Entry {
   bool onItsOwn = false;    // sent after the entry before it, not after a request
   std::uint32_t delayMs = 0;
   bool close = false;       // ends the connection instead of answering
-  bool again = false;       // ends the script: the answer before, to every request from now on
+  bool again = false;       // ends the script: the answers before, to every request from now on
+  std::uint8_t againCount = 1;  // Again: how many of the last entries played take turns, 1 to kHistory
   std::string bytes;        // empty: no answer
 };
+
+// The entries a peer that repeats itself can go back to.
+constexpr std::size_t kHistory = 4;
 
 constexpr std::uint32_t kDelays[] = {0, 5, 40, 200, 1000, 4000, 15000, 65000};
 
@@ -203,7 +212,10 @@ Entry ReadEntry(Input& in) {
     case Kind::Silence: break;
     case Kind::Close: e.close = true; break;
     case Kind::P0: e.bytes = SOH + std::string("P0") + IecFrame("(" + in.Bytes(in.Byte() % 12) + ")"); break;
-    case Kind::Again: e.again = true; break;
+    case Kind::Again:
+      e.again = true;
+      e.againCount = static_cast<std::uint8_t>(1 + in.Byte() % kHistory);
+      break;
   }
   return e;
 }
@@ -245,7 +257,7 @@ class ScriptedPeer {
   }
 
   // Answers of the script still to go; a peer that repeats itself has no end of them.
-  bool Busy() const { return !pending_.empty() && !repeat_; }
+  bool Busy() const { return !pending_.empty() && repeat_.empty(); }
   std::uint64_t LastSentMicros() const { return lastSent_; }
   std::function<void(const std::string&)> note;  // the peer's traffic, for the report of a hang
 
@@ -268,10 +280,11 @@ class ScriptedPeer {
   }
   void TakeRequest() {
     if (!script_.empty() && !script_.front().onItsOwn && script_.front().again) RepeatFromNowOn();
-    if (!repeat_ && (script_.empty() || script_.front().onItsOwn)) return;
+    if (repeat_.empty() && (script_.empty() || script_.front().onItsOwn)) return;
     lastAt_ = sim_.NowMicros();
-    if (repeat_) {
-      Schedule(*repeat_);
+    if (!repeat_.empty()) {
+      Schedule(repeat_[nextRepeat_]);
+      nextRepeat_ = (nextRepeat_ + 1) % repeat_.size();
       return;
     }
     Schedule(std::move(script_.front()));
@@ -288,17 +301,27 @@ class ScriptedPeer {
       script_.pop_front();
     }
   }
-  // The peer answers every request from now on as it answered the last one,
-  // with the delay of the entry that says so: the rest of the script is not played.
+  // The peer answers every request from now on with its last n entries in
+  // turn, the oldest first, each with the delay of the entry that says so:
+  // the rest of the script is not played. Fewer entries played than n take
+  // turns as they are; none at all is no answer.
   void RepeatFromNowOn() {
-    Entry e = lastAnswer_;
-    e.onItsOwn = false;
-    e.delayMs = script_.front().delayMs;
-    repeat_ = e;
+    const Entry& again = script_.front();
+    const std::size_t n = std::min<std::size_t>(again.againCount, played_.size());
+    repeat_.assign(played_.end() - static_cast<std::ptrdiff_t>(n), played_.end());
+    if (repeat_.empty()) repeat_.emplace_back();
+    for (Entry& e : repeat_) {
+      e.onItsOwn = false;
+      e.delayMs = again.delayMs;
+    }
+    nextRepeat_ = 0;
     script_.clear();
   }
   void Schedule(Entry e) {
-    lastAnswer_ = e;
+    if (repeat_.empty()) {
+      played_.push_back(e);
+      if (played_.size() > kHistory) played_.pop_front();
+    }
     lastAt_ += std::uint64_t(e.delayMs) * 1000;
     auto id = std::make_shared<std::uint64_t>(0);
     *id = sim_.At(lastAt_, [this, e = std::move(e), id] {
@@ -331,8 +354,9 @@ class ScriptedPeer {
 
   SimPlatform& sim_;
   std::deque<Entry> script_;
-  Entry lastAnswer_;
-  std::optional<Entry> repeat_;  // set once the script said to repeat its last answer
+  std::deque<Entry> played_;     // the last kHistory entries of the script played
+  std::vector<Entry> repeat_;    // set once the script said to repeat its last answers
+  std::size_t nextRepeat_ = 0;   // the one of them that answers the next request
   platform::Port* port_ = nullptr;
   std::function<platform::Port*()> engineEnd_;
   std::vector<std::uint64_t> pending_;

@@ -9,14 +9,19 @@
 //
 // Without options it plays all of the sweep: the sign-on part (every link,
 // mode, meter type and request with the four peers that play the whole
-// sign-on or nothing) and the step part (the peers that stop at each step of
-// the sign-on, at each delay), several hundred thousand dialogues; on a
-// machine of a few cores the test run plays the sign-on part and one in
-// --steps-every of the step part instead (tests/fuzz/sweep.sh).
+// sign-on or nothing: 44,080 dialogues), the step part (the peers that stop
+// at each step of the sign-on, at each delay: 362,044), the identification
+// part (each maker prefix with each model code in the meter's identification
+// line, from a meter that repeats it or sends it to each sign-on: 574,200)
+// and the turns part (the peers that stop at a step and then send its last 2
+// or 3 steps in turn, at each delay: 434,144), some 1.4 million dialogues; on
+// a machine of a few cores the test run plays the sign-on part and one in
+// --steps-every of the other three instead (tests/fuzz/sweep.sh).
 //
 // --sample          the known faults' combinations and a spread of the rest
+//                   (some 2,100 dialogues, about ten seconds)
 // --steps-every N   the sign-on part, the known faults and every N-th
-//                   combination of the step part
+//                   combination of each other part
 // --shard I/N       every N-th of the chosen combinations from the I-th (0-based)
 // --filter TEXT     only combinations whose name holds TEXT (repeatable: all must hold)
 // --index N         only combination N (repeatable)
@@ -123,28 +128,47 @@ bool KnownFault(const Combination& c) {
       c.request == Request::Command && dialogue_sweep::StepId(c) == "status0_r" &&
       (c.delayMs == 0 || c.delayMs == 65000))
     return true;
+  // A Landis line naming an LZM in a mode that opens the programming mode:
+  // the engine waits for the password request for ever, signing on again and again.
+  if (link == "GPRS modem" && c.mode == lcmS && c.peer == Peer::IdentRepeating &&
+      dialogue_sweep::IdentId(c) == "lgz_lzm")
+    return true;
+  // An ABB line naming a KJT in a full readout: the readout starts again and again for ever.
+  if (link == "optical head" && c.mode == lcmFR && c.peer == Peer::IdentRepeating &&
+      dialogue_sweep::IdentId(c) == "abb_kjt")
+    return true;
   return false;
 }
 
-// The spread: one combination in kSampleStride of the sign-on part and one
-// in kStepSampleStride of the step part, the first prime to every
-// dimension's size so that each link, mode, meter type, request and peer
-// comes up, the second to the eight delays.
-constexpr std::size_t kSampleStride = 47;
-constexpr std::size_t kStepSampleStride = 1499;
+// The spread: one combination in the sample stride of each part. The sign-on
+// part's is prime to every dimension's size, so that each link, mode, meter
+// type, request and peer comes up; the step and turns parts' to their eight
+// delays (and two counts of turns); the identification part's to the sizes
+// of its dimensions (18 links, 29 modes, 5 meter types, 5 prefixes, 22
+// codes, 2 peers), so that each of them and each pair of prefix and code
+// comes up.
+struct Part {
+  std::size_t (*count)();
+  std::size_t sampleStride;
+};
+const Part kParts[] = {
+    {dialogue_sweep::SignOnPartCount, 47},
+    {dialogue_sweep::StepPartCount, 1499},
+    {dialogue_sweep::IdentPartCount, 997},
+    {dialogue_sweep::TurnsPartCount, 1499},
+};
 
 // Whether a thinned sweep (--sample, --steps-every) plays combination `i`:
 // every stride-th of its part, and every known fault.
 bool Thinned(const Options& o, std::size_t i) {
-  const std::size_t signOn = dialogue_sweep::SignOnPartCount();
-  const bool stepPart = i >= signOn;
+  std::size_t first = 0, part = 0;
+  while (part + 1 < std::size(kParts) && i >= first + kParts[part].count()) first += kParts[part++].count();
   std::size_t stride = 1;
   if (o.sample)
-    stride = stepPart ? kStepSampleStride : kSampleStride;
-  else if (stepPart && o.stepsEvery)
+    stride = kParts[part].sampleStride;
+  else if (part > 0 && o.stepsEvery)  // the sign-on part is played whole
     stride = o.stepsEvery;
-  const std::size_t inPart = stepPart ? i - signOn : i;
-  return inPart % stride == 0 || KnownFault(dialogue_sweep::CombinationAt(i));
+  return (i - first) % stride == 0 || KnownFault(dialogue_sweep::CombinationAt(i));
 }
 
 std::vector<std::size_t> Chosen(const Options& o) {

@@ -2,13 +2,21 @@
 # Plays the sweep of dialogues (every link, reading mode, meter type and host
 # request with many peer behaviours) on every core, with the normal build.
 # By default the sign-on part whole (the peers that play the whole carrier
-# set-up and sign-on, or nothing: 44,080 dialogues, about 17 s on 8 cores),
-# and one in SWEEP_STEPS_EVERY of the step part (the peers that stop at a step
-# of the sign-on and answer every request as there, at each delay) with its
-# known faults: what ./test.sh plays, a few minutes at most on 2 cores.
-# SWEEP_ALL=1 plays all of the step part too: some 400,000 dialogues, about
-# four minutes on 8 cores (longer while the engine has faults, each of
-# which plays two hours of virtual time).
+# set-up and sign-on, or nothing: 44,080 dialogues), one in SWEEP_STEPS_EVERY
+# of the step part (the peers that stop at a step of the sign-on and answer
+# every request as there, at each delay: 362,044 dialogues), of the
+# identification part (meters whose identification line joins each maker
+# prefix to each model code, repeated to every request or sent to each
+# sign-on: 574,200 dialogues) and of the turns part (the peers that stop at
+# a step and then send its last 2 or 3 steps in turn, at each delay: 434,144
+# dialogues), with the known faults: what ./test.sh plays, 66,567 dialogues,
+# about half a minute on 8 cores and two and a half on 2.
+# SWEEP_ALL=1 plays all of every part: some 1.4 million dialogues, about
+# twenty minutes on 6 cores (the identification part six minutes of it, the
+# turns part seven; longer while the engine has faults, each of which plays
+# two hours of virtual time).
+# --filter "identification /" plays the identification part alone,
+# --filter "steps in turn" the turns part.
 # Failing inputs land in <build>/sweep/failing, ready to become seeds of the
 # dialogue fuzz target; every failure with its report in
 # <build>/sweep/failures.log.
@@ -26,7 +34,7 @@ if [ "${SWEEP_ALL:-0}" = 1 ]; then
   part=(); what="the whole sweep"
 else
   every=${SWEEP_STEPS_EVERY:-61}
-  part=(--steps-every "$every"); what="the sign-on part and one in $every of the step part"
+  part=(--steps-every "$every"); what="the sign-on part and one in $every of the others"
 fi
 out=$build/sweep
 rm -rf "$out"

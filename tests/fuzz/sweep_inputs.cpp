@@ -138,9 +138,12 @@ class Script {
     }
     return *this;
   }
-  // Every request from here on answered as the last step was, after `delayMs`.
-  Script& Again(std::uint32_t delayMs = 40) {
+  // Every request from here on answered as the last step was, after `delayMs`;
+  // with `turns` > 1 by the last `turns` steps in turn, each after `delayMs`.
+  Script& Again(std::uint32_t delayMs = 40, std::size_t turns = 1) {
     Header(Kind::Again, delayMs, false);
+    // A script that ends right after the header repeats its last step alone.
+    if (turns > 1) out_ += static_cast<char>(turns - 1);
     return *this;
   }
   // The script played up to and with step `k` only.
@@ -252,17 +255,22 @@ const std::string kMBusTelegramMore = MBusTelegram(true);
 const std::string kP0 = SOH + std::string("P0") + IecFrame("(1A2B)");
 const std::string kNumber = IecFrame("C.1.0(12345678)" + CRLF + "0.0.0(12345678)" + CRLF);
 
+// The addressed sign-on on a bus: the maker's and EMH meters answer their
+// address after a wake-up byte, the others their identification at once.
+// A maker's OBIS meter on a bus is addressed as the maker's (the number's dot).
+bool Addressed(const Combination& c) {
+  return KindOf(c.link).bus && (c.meter == mtQVN || c.meter == mtEMH || c.meter == mtQVNOBIS);
+}
+std::string AddressAnswer(TLZQJLT meter) { return "/g" + kMeterNo + (meter == mtEMH ? "!" : "") + CRLF; }
+
 // The answers of a meter of the type to the sign-on of the mode, one per
 // request. Returns what the meter says to sign on, in one piece: its answer
 // to its address on a bus, its identification line and, where the family
 // asks for one, its P0 block.
 std::string MeterSignOn(Script& s, const Combination& c) {
-  // The addressed sign-on on a bus: the maker's and EMH meters answer their
-  // address after a wake-up byte, the others their identification at once.
-  // A maker's OBIS meter on a bus is addressed as the maker's (the number's dot).
   const bool bus = KindOf(c.link).bus;
-  const bool addressed = bus && (c.meter == mtQVN || c.meter == mtEMH || c.meter == mtQVNOBIS);
-  const std::string addressAnswer = "/g" + kMeterNo + (c.meter == mtEMH ? "!" : "") + CRLF;
+  const bool addressed = Addressed(c);
+  const std::string addressAnswer = AddressAnswer(c.meter);
   if (addressed) {
     s.Silence({"no answer to the wake-up byte", "no_wakeup"});
     s.Meter({"the meter's answer to its address", "address"}, addressAnswer);
@@ -286,6 +294,8 @@ std::string MeterSignOn(Script& s, const Combination& c) {
   return whole;
 }
 
+std::string ModuleList() { return "LIST" + CRLF + kMeterNo + " [1]" + CRLF + "ENDLIST" + CRLF; }
+
 // The carrier set up and the meter signed on. Returns the sign-on in one
 // piece: what the peer says from the start of a reading on the carrier on.
 std::string SignedOn(Script& s, const Combination& c) {
@@ -300,7 +310,7 @@ std::string SignedOn(Script& s, const Combination& c) {
     return telegram;
   }
   if (k.moduleReading) {
-    const std::string list = "LIST" + CRLF + kMeterNo + " [1]" + CRLF + "ENDLIST" + CRLF;
+    const std::string list = ModuleList();
     if (ModuleMode(c.mode)) s.Raw({"the module's list of meters", "list"}, list);
     return list;
   }
@@ -346,16 +356,16 @@ struct Stop {
   Peer peer = Peer::Step;
   std::size_t step = 0;
   std::uint32_t delayMs = 0;
+  std::size_t turns = 1;
 };
 
-// The step part's index, built once: the steps of every link, mode and
-// meter type, the peers that stop at them, and where each link, mode, meter
-// type and request begins in the part.
-class StepPart {
+// The peers of a part for each link, mode and meter type, and where each
+// link, mode, meter type and request begins in the part.
+class StopIndex {
  public:
-  static const StepPart& Get() {
-    static const StepPart part;
-    return part;
+  void Add(std::vector<Stop> stops) {
+    stops_.push_back(std::move(stops));
+    for (std::size_t r = 0; r < kRequestCount; ++r) first_.push_back(first_.back() + stops_.back().size());
   }
   std::size_t Count() const { return first_.back(); }
   Combination At(std::size_t j) const {
@@ -370,8 +380,25 @@ class StepPart {
     c.peer = stop.peer;
     c.step = stop.step;
     c.delayMs = stop.delayMs;
+    c.turns = stop.turns;
     return c;
   }
+
+ private:
+  std::vector<std::vector<Stop>> stops_;  // by link, mode and meter type
+  std::vector<std::size_t> first_{0};     // by link, mode, meter type and request; then the part's size
+};
+
+// The index of the step part and of the turns part, built once: the steps of
+// every link, mode and meter type and the peers that stop at them.
+class StepPart {
+ public:
+  static const StepPart& Get() {
+    static const StepPart part;
+    return part;
+  }
+  const StopIndex& Stops() const { return stops_; }
+  const StopIndex& Turns() const { return turns_; }
   const std::vector<Step>& Steps(const Combination& c) const { return steps_[Lmm(c)]; }
 
  private:
@@ -386,8 +413,8 @@ class StepPart {
           Script s(link);
           SignedOn(s, c);
           steps_.push_back(s.Steps());
-          stops_.push_back(StopsOf(c, s.Steps()));
-          for (std::size_t r = 0; r < kRequestCount; ++r) first_.push_back(first_.back() + stops_.back().size());
+          stops_.Add(StopsOf(c, s.Steps()));
+          turns_.Add(TurnsOf(s));
         }
   }
   static std::size_t Lmm(const Combination& c) {
@@ -418,24 +445,169 @@ class StepPart {
         out.push_back({Peer::MoreRecords, 0, dialogue_fuzz::DelayMs(d)});
     return out;
   }
+  // Each step that answers, with the steps before it, 2 or 3 in all, in turn
+  // at each delay: a peer that goes back a step or two and forward again.
+  // Not where those steps all send the same (the step part's peer that
+  // repeats that step), nor where there are fewer steps before it.
+  static std::vector<Stop> TurnsOf(const Script& s) {
+    const std::vector<Step>& steps = s.Steps();
+    // What a step sends: its entry without the header byte (empty for a silence).
+    auto sent = [&](std::size_t k) {
+      const std::size_t begin = k == 0 ? 0 : steps[k - 1].end;
+      return s.Bytes().substr(begin + 1, steps[k].end - begin - 1);
+    };
+    std::vector<Stop> out;
+    for (std::size_t turns : {2, 3})
+      for (std::size_t k = turns - 1; k < steps.size(); ++k) {
+        if (!steps[k].answers) continue;
+        bool alike = true;
+        for (std::size_t i = k + 1 - turns; i <= k; ++i) {
+          if (!steps[i].oneEntry) throw std::logic_error("a step the peer repeats must be one entry of the script");
+          alike = alike && sent(i) == sent(k);
+        }
+        if (alike) continue;
+        for (std::size_t d = 0; d < dialogue_fuzz::DelayCount(); ++d)
+          out.push_back({Peer::StepTurns, k, dialogue_fuzz::DelayMs(d), turns});
+      }
+    return out;
+  }
 
   std::vector<std::vector<Step>> steps_;  // by link, mode and meter type
-  std::vector<std::vector<Stop>> stops_;  // likewise
-  std::vector<std::size_t> first_{0};     // by link, mode, meter type and request; then the part's size
+  StopIndex stops_;                       // the step part
+  StopIndex turns_;                       // the turns part
 };
 
 std::string StepText(const Combination& c) {
   const std::vector<Step>& steps = StepPart::Get().Steps(c);
   const Step& st = steps.at(c.step);
-  return "up to step " + std::to_string(c.step + 1) + " of " + std::to_string(steps.size()) + " (" + st.label.what +
-         (st.answers ? "), then that again to every request after " + std::to_string(c.delayMs) + " ms"
-                     : "), then silent");
+  const std::string upTo =
+      "up to step " + std::to_string(c.step + 1) + " of " + std::to_string(steps.size()) + " (" + st.label.what + ")";
+  if (c.peer == Peer::StepTurns)
+    return upTo + ", then the last " + std::to_string(c.turns) + " steps in turn to every request after " +
+           std::to_string(c.delayMs) + " ms";
+  return upTo + (st.answers ? ", then that again to every request after " + std::to_string(c.delayMs) + " ms"
+                            : ", then silent");
 }
 
 std::string StepFileName(const Combination& c) {
   const Step& st = StepPart::Get().Steps(c).at(c.step);
-  return "step" + std::to_string(c.step + 1) + "_" + st.label.id +
+  const std::string turns = c.peer == Peer::StepTurns ? "-turns" + std::to_string(c.turns) : "";
+  return "step" + std::to_string(c.step + 1) + "_" + st.label.id + turns +
          (st.answers ? "-" + std::to_string(c.delayMs) + "ms" : "");
+}
+
+// ---- the identification part -------------------------------------------------------------
+
+// The maker prefixes of an identification line, each with the baud character
+// 5 (9600 Bd) behind it; EMH's VDEW form has "\@" right after it.
+struct Prefix {
+  const char* text;
+  const char* id;
+};
+const Prefix kPrefixes[] = {
+    {"/EMH5", "emh"}, {"/QVN5", "qvn"}, {"/LGZ5", "lgz"}, {"/ABB5", "abb"}, {"/EMH5\\@", "emh_vdew"},
+};
+
+// The model codes the work-mode selection tells apart, and one of no rule
+// ("ABC": it holds none of the others, nor WOT or XK9, nor a maker prefix).
+// Every line has the form of the maker's own ("/QVN5zUQ-12345678-VP03.12"):
+// the number between the dashes and the software version after VP, which the
+// engine reads alike from the maker's and EMH's lines, so that only the
+// prefix and the code tell two lines apart. Version 3.12 is a current one
+// that is still below the OBIS versions (4.00) of the UQR, ZRW, XUR and DIRX
+// rules; the LZQJ that says "31.18" says it as its version.
+struct Model {
+  const char* code;
+  const char* version;
+  const char* id;
+};
+const Model kModels[] = {
+    {"LZQJ", "03.12", "lzqj"}, {"LZQJ", "31.18", "lzqj_31_18"}, {"LZQM", "03.12", "lzqm"},
+    {"LZM", "03.12", "lzm"},   {"ZMD", "03.12", "zmd"},          {"ZFD", "03.12", "zfd"},
+    {"ZMG", "03.12", "zmg"},   {"ZFG", "03.12", "zfg"},          {"zUQ", "03.12", "zuq"},
+    {"UQR", "03.12", "uqr"},   {"ZRW", "03.12", "zrw"},          {"KJT", "03.12", "kjt"},
+    {"UDV", "03.12", "udv"},   {"UQHN", "03.12", "uqhn"},        {"XDIRX", "03.12", "xdirx"},
+    {"UDIRX", "03.12", "udirx"}, {"XUR", "03.12", "xur"},        {"zOVU", "03.12", "zovu"},
+    {"ZOHN", "03.12", "zohn"}, {"UQ7", "03.12", "uq7"},          {"ZR7", "03.12", "zr7"},
+    {"ABC", "03.12", "abc"},
+};
+constexpr std::size_t kPrefixCount = std::size(kPrefixes);
+constexpr std::size_t kModelCount = std::size(kModels);
+constexpr std::size_t kIdentPeerCount = 2;
+
+std::string IdentLine(const Combination& c) {
+  const Model& m = kModels[c.model];
+  return std::string(kPrefixes[c.prefix].text) + m.code + "-12345678-VP" + m.version + CRLF;
+}
+
+// The links of the identification part: all but M-Bus, whose meter has no such line.
+const std::vector<std::size_t>& IdentLinks() {
+  static const std::vector<std::size_t> links = [] {
+    std::vector<std::size_t> v;
+    for (std::size_t i = 0; i < dialogue_fuzz::LinkCount(); ++i)
+      if (!KindOf(i).mbus) v.push_back(i);
+    return v;
+  }();
+  return links;
+}
+
+// The peer of the identification part: the carrier set up as for the
+// signed-on meter (and where the module serves the reading, its list of
+// meters in its modes), then the meter's line to every request, or to each
+// sign-on request only. On a bus where the engine addresses the meter, each
+// sign-on is the wake-up byte, the address and the sign-on request proper:
+// the repeating meter answers its address and sends its line in turn (a
+// meter that answered only its line would never be addressed again), the
+// other one plays that sign-on and is silent to what follows.
+void IdentPeer(Script& s, const Combination& c) {
+  const LinkKind k = KindOf(c.link);
+  CarrierSetUp(s, c.link);
+  if (k.tunnel) TunnelOpened(s);
+  if (k.moduleReading && ModuleMode(c.mode)) s.Raw({"the module's list of meters", "list"}, ModuleList());
+  const bool addressed = Addressed(c);
+  std::size_t turns = 1;
+  if (addressed) {
+    s.Silence({"no answer to the wake-up byte", "no_wakeup"});
+    s.Meter({"the meter's answer to its address", "address"}, AddressAnswer(c.meter));
+    turns = c.peer == Peer::IdentRepeating ? 2 : 3;
+  }
+  s.Meter({"the meter's identification", "ident"}, IdentLine(c), 200);
+  if (c.peer == Peer::IdentEachSignOn) {
+    s.Silence({"no answer to the option select", "no_select"});
+    ++turns;
+  }
+  s.Again(200, turns);
+}
+
+std::string IdentText(const Combination& c) {
+  std::string line = IdentLine(c);
+  line.resize(line.size() - CRLF.size());
+  if (c.peer == Peer::IdentEachSignOn) return "identification " + line + " to each sign-on, nothing else";
+  if (Addressed(c)) return "address answer and identification " + line + " in turn to every request";
+  return "identification " + line + ", then that again to every request";
+}
+
+bool IdentPart(const Combination& c) { return c.peer == Peer::IdentRepeating || c.peer == Peer::IdentEachSignOn; }
+
+std::string IdentFileName(const Combination& c) {
+  return "ident_" + IdentId(c) + "-" + (c.peer == Peer::IdentEachSignOn ? "each_signon" : "repeat");
+}
+
+Combination IdentAt(std::size_t j) {
+  Combination c;
+  c.peer = j % kIdentPeerCount == 0 ? Peer::IdentRepeating : Peer::IdentEachSignOn;
+  j /= kIdentPeerCount;
+  c.model = j % kModelCount;
+  j /= kModelCount;
+  c.prefix = j % kPrefixCount;
+  j /= kPrefixCount;
+  c.meter = static_cast<TLZQJLT>(j % kMeterTypeCount);
+  j /= kMeterTypeCount;
+  c.mode = static_cast<TLZQJMode>(j % kLZQJModeCount);
+  c.link = IdentLinks().at(j / kLZQJModeCount);
+  // The one request that signs the meter on.
+  c.request = KindOf(c.link).direct ? Request::Command : Request::CarrierReading;
+  return c;
 }
 
 }  // namespace
@@ -443,11 +615,21 @@ std::string StepFileName(const Combination& c) {
 std::size_t SignOnPartCount() {
   return dialogue_fuzz::LinkCount() * kLZQJModeCount * kMeterTypeCount * kRequestCount * kPeerCount;
 }
+std::size_t StepPartCount() { return StepPart::Get().Stops().Count(); }
+std::size_t IdentPartCount() {
+  return IdentLinks().size() * kLZQJModeCount * kMeterTypeCount * kPrefixCount * kModelCount * kIdentPeerCount;
+}
 
-std::size_t CombinationCount() { return SignOnPartCount() + StepPart::Get().Count(); }
+std::size_t TurnsPartCount() { return StepPart::Get().Turns().Count(); }
+
+std::size_t CombinationCount() { return SignOnPartCount() + StepPartCount() + IdentPartCount() + TurnsPartCount(); }
 
 Combination CombinationAt(std::size_t index) {
-  if (index >= SignOnPartCount()) return StepPart::Get().At(index - SignOnPartCount());
+  const std::size_t identFrom = SignOnPartCount() + StepPartCount();
+  const std::size_t turnsFrom = identFrom + IdentPartCount();
+  if (index >= turnsFrom) return StepPart::Get().Turns().At(index - turnsFrom);
+  if (index >= identFrom) return IdentAt(index - identFrom);
+  if (index >= SignOnPartCount()) return StepPart::Get().Stops().At(index - SignOnPartCount());
   Combination c;
   c.peer = static_cast<Peer>(index % kPeerCount);
   index /= kPeerCount;
@@ -464,23 +646,33 @@ std::string PeerKind(const Combination& c) {
   switch (c.peer) {
     case Peer::Step:
       return StepPart::Get().Steps(c).at(c.step).answers ? "up to a step, then that again" : "up to a step, then silent";
+    case Peer::StepTurns: return "up to a step, then the last steps in turn";
     case Peer::MoreRecords: return "telegrams announcing more records";
+    case Peer::IdentRepeating: return "identification, then that again";
+    case Peer::IdentEachSignOn: return "identification to each sign-on";
     default: return kPeerNames[static_cast<int>(c.peer)];
   }
 }
 
 std::string StepId(const Combination& c) {
-  return c.peer == Peer::Step ? StepPart::Get().Steps(c).at(c.step).label.id : "";
+  return c.peer == Peer::Step || c.peer == Peer::StepTurns ? StepPart::Get().Steps(c).at(c.step).label.id : "";
+}
+
+std::string IdentId(const Combination& c) {
+  return IdentPart(c) ? std::string(kPrefixes[c.prefix].id) + "_" + kModels[c.model].id : "";
 }
 
 std::string Name(const Combination& c) {
   std::string peer;
   switch (c.peer) {
-    case Peer::Step: peer = StepText(c); break;
+    case Peer::Step:
+    case Peer::StepTurns: peer = StepText(c); break;
     case Peer::MoreRecords:
       peer = "signed on with a telegram announcing more records, then that again to every request after " +
              std::to_string(c.delayMs) + " ms";
       break;
+    case Peer::IdentRepeating:
+    case Peer::IdentEachSignOn: peer = IdentText(c); break;
     default: peer = kPeerNames[static_cast<int>(c.peer)];
   }
   return std::string(dialogue_fuzz::LinkName(c.link)) + " | " + kModeIds[c.mode] + " | " + kMeterIds[c.meter] +
@@ -490,8 +682,11 @@ std::string Name(const Combination& c) {
 std::string FileName(const Combination& c) {
   std::string peer;
   switch (c.peer) {
-    case Peer::Step: peer = StepFileName(c); break;
+    case Peer::Step:
+    case Peer::StepTurns: peer = StepFileName(c); break;
     case Peer::MoreRecords: peer = "more_records-" + std::to_string(c.delayMs) + "ms"; break;
+    case Peer::IdentRepeating:
+    case Peer::IdentEachSignOn: peer = IdentFileName(c); break;
     default: peer = kPeerIds[static_cast<int>(c.peer)];
   }
   return Slug(dialogue_fuzz::LinkName(c.link)) + "-" + kModeIds[c.mode] + "-" + kMeterIds[c.meter] + "-" +
@@ -508,6 +703,10 @@ std::string Input(const Combination& c) {
   in += Actions(c);
   Script s(c.link);
   if (c.peer == Peer::Silent) return in;
+  if (IdentPart(c)) {
+    IdentPeer(s, c);
+    return in + s.Bytes();
+  }
   const std::string signOn = SignedOn(s, c);
   switch (c.peer) {
     // A peer that repeats itself answers every request alike from here on: a
@@ -521,6 +720,12 @@ std::string Input(const Combination& c) {
     case Peer::Step:
       s.KeepUpTo(c.step);
       if (s.Steps().back().answers) s.Again(c.delayMs);
+      break;
+    // A peer that goes back and forth sends its last steps in turn, each in
+    // answer to a request.
+    case Peer::StepTurns:
+      s.KeepUpTo(c.step);
+      s.Again(c.delayMs, c.turns);
       break;
     // The meter's telegram, announcing more records, to every REQ_UD2.
     case Peer::MoreRecords: s.Again(c.delayMs); break;

@@ -3,14 +3,23 @@
 // target, every reading mode, every meter type, each thing a host asks for
 // and many ways the peer behaves, each written as an input of the target.
 //
-// The sweep has two parts. The sign-on part gives every link, mode, meter
+// The sweep has four parts. The sign-on part gives every link, mode, meter
 // type and request the four peers that play the whole carrier set-up and
 // sign-on (or nothing). The step part gives each of them the peers that play
 // the set-up and sign-on only up to one of its steps and from there answer
 // every request as at that step, at each of the fuzz target's delays: a
 // modem that says OK to everything, a module that greets or hangs up again
 // after every answer, a meter that sends its identification again and again;
-// and on M-Bus a meter whose telegram announces more records for good.
+// and on M-Bus a meter whose telegram announces more records for good. The
+// identification part gives every link but M-Bus, mode and meter type the
+// meters whose identification line joins each maker prefix to each model
+// code the work-mode selection tells apart (those that do not belong together
+// too), each meter repeating its line to every request or sending it to each
+// sign-on and nothing else. The turns part gives every link, mode, meter type
+// and request of the step part the peers that play the set-up and sign-on up
+// to a step that answers and then that step and the one or two before it in
+// turn, at each delay: a modem that goes back from its CONNECT to its OK and
+// forth again, a meter that sends its password request and its ACK by turns.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,6 +45,14 @@ enum class Peer : std::uint8_t {
                       // after the delay (a step without an answer: silent from there on)
   MoreRecords,        // M-Bus only: signed on, then every REQ_UD2 answered after the delay with a
                       // telegram announcing more records
+  // The identification part: the carrier set up (and on a bus the meter's
+  // address answered where the engine addresses it), then
+  IdentRepeating,     // the identification line to every request (on a bus in turn with the
+                      // address answer, so that each sign-on started again gets past the address)
+  IdentEachSignOn,    // the identification line to each sign-on request, nothing to the rest
+  // The turns part.
+  StepTurns,          // the set-up and sign-on up to a step that answers, then that step and the one
+                      // or two before it in turn, each in answer to a request after the delay
 };
 // The peers of the sign-on part.
 constexpr std::size_t kPeerCount = 4;
@@ -49,6 +66,9 @@ struct Combination {
   Peer peer = Peer::Silent;
   std::size_t step = 0;       // Peer::Step: the step the peer stops at, from 0
   std::uint32_t delayMs = 0;  // Peer::Step and MoreRecords: the delay of each answer repeated
+  std::size_t prefix = 0;     // the identification part: the line's maker prefix
+  std::size_t model = 0;      // and its model code
+  std::size_t turns = 1;      // Peer::StepTurns: how many of the last steps take turns
 };
 
 // All combinations: first the sign-on part, numbered link by link, then
@@ -57,23 +77,40 @@ struct Combination {
 // delay by delay. A peer falls silent at a step only where the step before
 // it answered and a later one would (else it is the silent peer or the
 // signed-on one of the first part, or the same dialogue as the step before).
+// Then the identification part, link by link (M-Bus left out), then mode,
+// meter type, maker prefix, model code and peer, each with the one request
+// that signs the meter on: on a direct link the host's command, elsewhere
+// the reading on the carrier. Then the turns part in the order of the step
+// part, by 2 and then 3 steps in turn, each step by step and delay by delay
+// (not where those steps all send the same: that is the step part's peer).
+// A part added later comes after the others, so that every combination
+// keeps its number and input.
 std::size_t CombinationCount();
-// The combinations of the sign-on part, the first of all.
+// The sizes of the parts, in their order.
 std::size_t SignOnPartCount();
+std::size_t StepPartCount();
+std::size_t IdentPartCount();
+std::size_t TurnsPartCount();
 Combination CombinationAt(std::size_t index);
 
 // "Hayes modem | lcmRR | mtEMH | a command | signed on, then NAK"
 // "Hayes modem | lcmRR | mtEMH | a command | up to step 4 of 7 (the modem's CONNECT), then that
 //  again to every request after 200 ms"
+// "optical head | lcmFR | mtQVN | a command | identification /ABB5KJT-12345678-VP03.12, then that
+//  again to every request"
 std::string Name(const Combination& c);
 // The same as a file name: "hayes_modem-lcmRR-mtEMH-command-nak",
-// "hayes_modem-lcmRR-mtEMH-command-step4_connect-200ms".
+// "hayes_modem-lcmRR-mtEMH-command-step4_connect-200ms",
+// "optical_head-lcmFR-mtQVN-command-ident_abb_kjt-repeat".
 std::string FileName(const Combination& c);
 // The peer's behaviour without its step and delay, for counting by kind.
 std::string PeerKind(const Combination& c);
 // What the peer of Peer::Step does at its step, as in file names ("connect",
 // "ath", "status0_r"); empty for the other peers.
 std::string StepId(const Combination& c);
+// The identification line of the identification part's peers by its prefix
+// and code, as in file names ("abb_kjt", "emh_vdew_lzqj"); empty for the other peers.
+std::string IdentId(const Combination& c);
 // The input of the dialogue fuzz target that plays the combination.
 std::string Input(const Combination& c);
 
