@@ -29,8 +29,7 @@
 // opens, a Landis line naming an LZM in the service mode over GPRS and an ABB
 // line naming a KJT read in full on an optical head, each from a meter that
 // repeats its identification (each of which once left the engine waiting for
-// ever). The dialogue
-// sweep (dialogue_sweep.cpp) writes more such inputs.
+// ever). The dialogue sweep (dialogue_sweep.cpp) writes more such inputs.
 //
 // A wait of the engine must end. Once the peer has been quiet for
 // kQuietLimitMs of virtual time, the engine must be at rest: idle with
