@@ -75,6 +75,20 @@ class IecFixture : public LzqjFixture {
   std::string Sent() const {
     return static_cast<platform::sim::SimPort*>(lzqj->FComPort)->SentLog();
   }
+  // How often the engine put `m` on the line.
+  int TimesSent(const std::string& m) const {
+    const std::string sent = Sent();
+    int n = 0;
+    for (auto at = sent.find(m); at != std::string::npos; at = sent.find(m, at + 1)) ++n;
+    return n;
+  }
+  // From now on the meter answers its sign-on requests and loses every other answer.
+  void AnswerOnlyTheSignOn() {
+    iec->OnRequest = [this](const std::string& r) {
+      requests.push_back(r);
+      if (r.rfind("/?", 0) != 0) iec->LoseNextAnswer();
+    };
+  }
   int CountRequests(const std::string& m) const {
     int n = 0;
     for (const auto& r : requests) n += r == m;

@@ -68,13 +68,6 @@ std::string Named(const ::testing::TestParamInfo<Combination>& i) {
 // a meter outside the maker's in a programming mode.
 const std::string kBreak("\x01" "B0\x02_()\x03\x2D", 9);
 
-// How often the engine put `m` on the line.
-int Occurrences(const std::string& sent, const std::string& m) {
-  int n = 0;
-  for (auto at = sent.find(m); at != std::string::npos; at = sent.find(m, at + 1)) ++n;
-  return n;
-}
-
 class IecObisTables : public IecFixture, public ::testing::WithParamInterface<Combination> {
  protected:
   void SetUp() override {
@@ -100,7 +93,7 @@ TEST_P(IecObisTables, EndsOrWorksAsForItsFamily) {
       EXPECT_TRUE(Logged("Error: leDisconnect [ms_WaitForP0]"));
       EXPECT_FALSE(Logged("Status: Brak P0 z licznika [ms_WaitForP0]"));
       EXPECT_EQ(iec->SignOns(), 1);
-      EXPECT_EQ(Occurrences(Sent(), kBreak), 3);
+      EXPECT_EQ(TimesSent(kBreak), 3);
       EXPECT_EQ(iec->GetPhase(), IecMeter::Phase::SignOn);  // the meter left programming mode
       EXPECT_EQ(lzqj->MachineState, 255);
       EXPECT_FALSE(lzqj->Connected());
@@ -164,7 +157,7 @@ TEST_P(IecObisTablesOnABus, AnLzqjIsRefusedOrNotReached) {
   EXPECT_EQ(iec->SignOns(), c.signOns);
   EXPECT_EQ(iec->GetPhase(), IecMeter::Phase::SignOn);
   if (c.error == leDisconnect) {
-    EXPECT_EQ(Occurrences(Sent(), kBreak), 3);
+    EXPECT_EQ(TimesSent(kBreak), 3);
   }
 }
 

@@ -259,11 +259,7 @@ TEST_P(IecUnservedLine, EndsWithAnErrorAfterOneSignOn) {
   IecMeterConfig cfg = IecPreset(IecFamily::Landis);
   cfg.type = c.type;
   MakeMeter(cfg);
-  if (c.answersOnlyTheSignOn)
-    iec->OnRequest = [this](const std::string& r) {
-      requests.push_back(r);
-      if (r.rfind("/?", 0) != 0) iec->LoseNextAnswer();
-    };
+  if (c.answersOnlyTheSignOn) AnswerOnlyTheSignOn();
   MakeIecEngine(c.mode);
   lzqj->Connect();
   // Within one step of the password request, not after restarts of 12.5 s each.
@@ -279,10 +275,7 @@ TEST_P(IecUnservedLine, EndsWithAnErrorAfterOneSignOn) {
   EXPECT_EQ(iec->SignOns(), 1);
   EXPECT_EQ(CountRequests("/?!\r\n"), 1);
   // The break of a Landis meter, three times.
-  const std::string brk("\x01" "B0\x03\x71\x00", 6);
-  int breaks = 0;
-  for (auto at = Sent().find(brk); at != std::string::npos; at = Sent().find(brk, at + 1)) ++breaks;
-  EXPECT_EQ(breaks, 3);
+  EXPECT_EQ(TimesSent(std::string("\x01" "B0\x03\x71\x00", 6)), 3);
   EXPECT_EQ(lzqj->MachineState, 255);
   EXPECT_EQ(connects, 0);
 }

@@ -202,10 +202,7 @@ TEST_P(LandisDayMode, ALineNamingKjtThatGetsNoDataEndsAfterBothParts) {
   IecMeterConfig cfg = IecPreset(GetParam().family);
   cfg.type = GetParam().family == IecFamily::Landis ? "ZMDKJT4104407.B35" : "KJT-12345678";
   Prepare(cfg, DT(2013, 3, 8, 10, 7, 30), lcmFR);
-  iec->OnRequest = [this](const std::string& r) {
-    requests.push_back(r);
-    if (r.rfind("/?", 0) != 0) iec->LoseNextAnswer();
-  };
+  AnswerOnlyTheSignOn();
   lzqj->Connect();
   ASSERT_TRUE(RunUntilDisconnected(60 * 60 * 1000)) << "state " << lzqj->MachineState;
   // The full readout's error, then the day part's: a Landis meter has no
