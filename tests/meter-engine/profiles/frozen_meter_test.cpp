@@ -189,11 +189,12 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(450)),
     Name);
 
-// An LZQM clock that stands a few seconds before a boundary: the engine waits
-// for the boundary before each record once, then reads on.
+// A clock that stands a few seconds before a boundary: an LZQM reading waits
+// for the boundary before each record once, the maker's daily profile asks
+// the clock a few times before a block; then each reads on.
 INSTANTIATE_TEST_SUITE_P(
     ClockBeforeABoundary, FrozenMeter,
-    ::testing::Combine(::testing::Values(Reading::Lzqm, Reading::LzqmDays),
+    ::testing::Combine(::testing::Values(Reading::Lzqm, Reading::LzqmDays, Reading::QvnDays, Reading::QvnBack),
                        ::testing::Values(2, 3, 4, 5, 6, 7, 9, 12, 20), ::testing::Values(1, 2, 3),
                        ::testing::Values(7, 5, 3, 1)),
     Name);
