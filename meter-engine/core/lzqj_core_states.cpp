@@ -300,7 +300,13 @@ void TCustomLZQJ::ms_Idle() {
     }
     Timer = Now();
     DebugLog(".");
-    if (GotNAK) {
+    if (GotNAK && !FConnected) {
+      // The meter dialogue has ended already and the carrier stands: a NAK now
+      // answers the break command, not a keep-alive, and ending the dialogue
+      // again would only send the break once more, for as long as the meter
+      // refuses it.
+      GotNAK = false;
+    } else if (GotNAK) {
       FConnected = false;
       DebugLog("Status: FConnected=False [ms_Idle]");
       MachineState = 254;

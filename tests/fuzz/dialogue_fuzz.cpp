@@ -34,7 +34,8 @@
 //
 // A wait of the engine must end. Once the peer has been quiet for
 // kQuietLimitMs of virtual time, the engine must be at rest: idle with
-// nothing queued, in the M-Bus idle state, or done with its timers stopped.
+// nothing queued and no reading under way, in the M-Bus idle state, or done
+// with its timers stopped.
 // A dialogue still going then (a state that holds, or states that go round
 // without the engine ending) aborts the run. So does one that keeps the
 // engine busy with one thing for kRequestLimitMs whatever the peer does: the
@@ -590,7 +591,9 @@ class Dialogue {
     const TLZQJ& e = *engine_;
     if (!e.MainTimer || !e.MainTimer->Enabled()) return true;
     switch (e.MachineState) {
-      case 1: return e.Command.empty() && e.FCommandList.empty();
+      // Idle with nothing queued, and no profile or online reading under way
+      // (one left with nothing to ask has not ended for its host).
+      case 1: return e.Command.empty() && e.FCommandList.empty() && !e.IsProfileReaded && !e.IsOnlineReaded;
       case 136: return e.HeldMBusCommand.empty();
       case 255: return true;
       default: return false;

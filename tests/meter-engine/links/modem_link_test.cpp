@@ -147,6 +147,30 @@ TEST_F(ModemLink, ReadingBehindTheCallKeepsTheCarrierUntilDisconnect) {
   EXPECT_GE(modem->Hangups(), 1);
 }
 
+// A meter that refuses the break command with NAK: the meter dialogue ends
+// once, and the carrier stands idle without ending it again and again (until
+// the idle time limit ends the link).
+TEST_F(ModemLink, ABreakRefusedByTheMeterEndsItsDialogueOnce) {
+  MakeModem(Landline(), true);
+  ModemEngine(lcmRR);
+  lzqj->Connect();
+  ASSERT_TRUE(RunUntilState(1, 20000));
+  lzqj->ReadByModem();
+  ASSERT_TRUE(sim.RunUntil([&] { return lzqj->Connected() && lzqj->MachineState == 1; }, 120000));
+  const std::string kBreak("\x01" "B0\x03q", 5);
+  iec->OnRequest = [&](const std::string& m) {
+    if (m == kBreak) sim.After(50000, [&] { iec->SendRaw("\x15"); });  // after the engine's pause
+  };
+  lzqj->DisconnectFromMeter();
+  ASSERT_TRUE(sim.RunUntil([&] { return meterDisconnects > 0; }, 30000));
+  sim.RunFor(5 * 60 * 1000);
+  int breaks = 0;
+  for (const std::string& m : iec->Requests()) breaks += m == kBreak;
+  EXPECT_EQ(breaks, 3);
+  EXPECT_EQ(meterDisconnects, 1);
+  EXPECT_EQ(errors, std::vector<std::int32_t>{leIdleWatchDog});
+}
+
 TEST_F(ModemLink, CarrierLossEndsTheLinkWithMinusSix) {
   MakeModem();
   ModemEngine(lcmRRW);
