@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/datetime.h"
@@ -315,6 +316,11 @@ class TCustomLZQJ {
   bool GotNoData = false, GotDataActualization = false, StartCyclesReading = false;
   std::uint8_t LastPacket = 0;
   std::string LastPacketBody;
+  // Hashes of the packets this readout has brought, to tell a module that
+  // sends old packets again (in turn, or its readout over) from one that goes
+  // on, and how many old ones came in a row.
+  std::unordered_set<std::size_t> SeenPacketHashes;
+  std::int32_t OldPacketsInARow = 0;
   bool GotGoodTelegram = false, GotBadTelegram = false, GotACK = false, GotNAK = false,
        GotERR03 = false, GotEndData = false, GotSTX = false, GotETX = false, GotEOT = false,
        GotLN = false, GotPN = false, GotZMDTime = false, GotZMDDate = false,

@@ -151,6 +151,27 @@ TEST_F(ModuleReading, ModuleFaultsAreReported) {
        },
        leTooManyTries, true},
       {"updating for ever", lcmGTuFR, [](GtuModule& m, TLZQJ&) { m.SetUpdating(1000); }, leGTUActualization, true},
+      // Packets that bring nothing new end the reading when more come in a
+      // row than the tries allow: the same packet for ever, two packets in
+      // turn, a readout that starts over.
+      {"the same packet for ever", lcmGTuFR,
+       [](GtuModule& m, TLZQJ& e) {
+         e.SetGTusmPacketTransmission(true);
+         m.RepeatPackets(1000000);
+       },
+       leTooManyTries, true},
+      {"two packets in turn", lcmGTuFR,
+       [](GtuModule& m, TLZQJ& e) {
+         e.SetGTusmPacketTransmission(true);
+         m.StartPacketsOverAfter(2);
+       },
+       leTooManyTries, true},
+      {"the readout over after five packets", lcmGTuFR,
+       [](GtuModule& m, TLZQJ& e) {
+         e.SetGTusmPacketTransmission(true);
+         m.StartPacketsOverAfter(5);
+       },
+       leTooManyTries, true},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.what);
