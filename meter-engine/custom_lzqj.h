@@ -371,9 +371,10 @@ class TCustomLZQJ {
   bool InMainLoop = false;
   std::string LastCommand, CLOCommand;
   std::int32_t CommandCounter = 0;
-  // Readings started again on a carrier link because no data began to come;
-  // counted over one meter dialogue.
+  // Readings started again on a carrier link because no data (or no password
+  // request) began to come; counted over one meter dialogue.
   std::int32_t CarrierRestarts = 0;
+  static constexpr std::int32_t kMaxCarrierRestarts = 3;
   std::int32_t FConnectTries = 0;
   std::int32_t FPrimalConnectTries = 3;
   std::int32_t FMaxTries = 3;
