@@ -532,7 +532,7 @@ class TCustomLZQJ {
   // announcing more is not read past kMaxMBusTelegrams.
   std::int32_t MBusTelegramsTaken = 0;
   static constexpr std::int32_t kMaxMBusTelegrams = 100;
-  void HoldOffWhileMeterTalks();
+  void HoldOffWhileMeterTalks(bool atAnySpeed = false);
   // ================= end of the M-Bus road ===============================================
 
   // ================= IEC road: commands and answers, sign-on, work mode, password request ===
