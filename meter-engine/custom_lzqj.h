@@ -321,6 +321,8 @@ class TCustomLZQJ {
   // on, and how many old ones came in a row.
   std::unordered_set<std::size_t> SeenPacketHashes;
   std::int32_t OldPacketsInARow = 0;
+  // The module's updating answers over one packet readout, whatever came between them.
+  std::int32_t UpdatingAnswers = 0;
   bool GotGoodTelegram = false, GotBadTelegram = false, GotACK = false, GotNAK = false,
        GotERR03 = false, GotEndData = false, GotSTX = false, GotETX = false, GotEOT = false,
        GotLN = false, GotPN = false, GotZMDTime = false, GotZMDDate = false,

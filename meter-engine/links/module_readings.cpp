@@ -199,7 +199,7 @@ void TCustomLZQJ::ms_GetGTuPacketData() {
   UQRbuff.clear();
   LastPacketBody.clear();
   SeenPacketHashes.clear();
-  OldPacketsInARow = 0;
+  OldPacketsInARow = UpdatingAnswers = 0;
   LastPacket = 0;
   MachineState = 106;
 }
@@ -241,7 +241,12 @@ void TCustomLZQJ::ms_WaitForGTuPacket() {
     return;
   }
   if (GotDataActualization) {
-    if (!AskAgainWhileUpdating(*this, tag)) {
+    // Asked again, the module sends its readout over from the first packet:
+    // those that came before are no longer old. Its updating answers count
+    // over the whole readout, whatever packets come between them.
+    SeenPacketHashes.clear();
+    OldPacketsInARow = 0;
+    if (++UpdatingAnswers > kMaxUpdatingAnswers || !AskAgainWhileUpdating(*this, tag)) {
       DebugLog("Status: TRWA AKTUALIZACJA DANYCH W PRZYSTAWCE [" + tag + "]");
       ModuleFail(leGTUActualization, true, "", failTag);
     }

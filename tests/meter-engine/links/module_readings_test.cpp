@@ -117,6 +117,20 @@ TEST_F(ModuleReading, PacketsSpoiledOrRepeatedAreTakenOnce) {
   EXPECT_EQ(errors, std::vector<std::int32_t>{});
 }
 
+// The module updates its data in the middle of a readout in packets: asked
+// again, it sends the readout from its first packet, and the packets that
+// came before it count as no repeats.
+TEST_F(ModuleReading, PacketsSentOverAfterAnUpdateEndTheReading) {
+  setUp = [&] { lzqj->SetGTusmPacketTransmission(true); };
+  Read(lcmGTuFR);
+  module->SetUpdatingAfterPackets(6, 2);
+  ASSERT_TRUE(RunUntilEnded());
+  EXPECT_GT(module->PacketsSent(), 20);
+  ASSERT_EQ(readouts.size(), 1u);
+  EXPECT_NE(readouts[0].find("8.8.4("), std::string::npos);
+  EXPECT_EQ(errors, std::vector<std::int32_t>{});
+}
+
 struct FaultCase {
   const char* what;
   TLZQJMode mode;
@@ -172,6 +186,14 @@ TEST_F(ModuleReading, ModuleFaultsAreReported) {
          m.StartPacketsOverAfter(5);
        },
        leTooManyTries, true},
+      // Updating answers count over the whole readout, also with a new
+      // first packet after each.
+      {"updating after every first packet", lcmGTuFR,
+       [](GtuModule& m, TLZQJ& e) {
+         e.SetGTusmPacketTransmission(true);
+         m.SetUpdatingAfterPackets(1, 1000000);
+       },
+       leGTUActualization, true},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.what);
