@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/datetime.h"
@@ -315,6 +316,13 @@ class TCustomLZQJ {
   bool GotNoData = false, GotDataActualization = false, StartCyclesReading = false;
   std::uint8_t LastPacket = 0;
   std::string LastPacketBody;
+  // Hashes of the packets this readout has brought, to tell a module that
+  // sends old packets again (in turn, or its readout over) from one that goes
+  // on, and how many old ones came in a row.
+  std::unordered_set<std::size_t> SeenPacketHashes;
+  std::int32_t OldPacketsInARow = 0;
+  // The module's updating answers over one packet readout, whatever came between them.
+  std::int32_t UpdatingAnswers = 0;
   bool GotGoodTelegram = false, GotBadTelegram = false, GotACK = false, GotNAK = false,
        GotERR03 = false, GotEndData = false, GotSTX = false, GotETX = false, GotEOT = false,
        GotLN = false, GotPN = false, GotZMDTime = false, GotZMDDate = false,
@@ -367,9 +375,10 @@ class TCustomLZQJ {
   std::int32_t CommandCounter = 0;
   // What the idle state sends a VDEW meter each second to keep its session open.
   static constexpr const char* kVdewKeepAlive = "E2F101()";
-  // Readings started again on a carrier link because no data began to come;
-  // counted over one meter dialogue.
+  // Readings started again on a carrier link because no data (or no password
+  // request) began to come; counted over one meter dialogue.
   std::int32_t CarrierRestarts = 0;
+  static constexpr std::int32_t kMaxCarrierRestarts = 3;
   std::int32_t FConnectTries = 0;
   std::int32_t FPrimalConnectTries = 3;
   std::int32_t FMaxTries = 3;
@@ -527,7 +536,7 @@ class TCustomLZQJ {
   // announcing more is not read past kMaxMBusTelegrams.
   std::int32_t MBusTelegramsTaken = 0;
   static constexpr std::int32_t kMaxMBusTelegrams = 100;
-  void HoldOffWhileMeterTalks();
+  void HoldOffWhileMeterTalks(bool atAnySpeed = false);
   // ================= end of the M-Bus road ===============================================
 
   // ================= IEC road: commands and answers, sign-on, work mode, password request ===

@@ -5,12 +5,6 @@
 #include "meter-engine/custom_lzqj.h"
 #include "platform/text.h"
 
-namespace {
-
-constexpr std::int32_t kMaxCarrierRestarts = 3;
-
-}  // namespace
-
 namespace iec {
 
 bool RegisterMode(TLZQJMode m) { return m == lcmRRW || m == lcmRR || m == lcmS; }
@@ -31,7 +25,7 @@ bool DataWaitOpening(TCustomLZQJ& c, const std::string& tag) {
   if (c.GotSTX || !(c.FWithGPRS || c.FWithRadio || c.FWithModem) || RegisterMode(c.FLZQJMode)) return false;
   const std::uint32_t since = platform::TicksSince(c.Now(), c.Timer);
   if (((c.FWithGPRS || c.FWithRadio) && since > 10000) || (c.FWithModem && since > 6000)) {
-    if (c.CarrierRestarts >= kMaxCarrierRestarts) {
+    if (c.CarrierRestarts >= TCustomLZQJ::kMaxCarrierRestarts) {
       // Started again often enough and still no data: the reading fails.
       c.CarrierRestarts = 0;
       c.MachineState = 254;

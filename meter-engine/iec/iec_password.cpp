@@ -56,8 +56,13 @@ void TCustomLZQJ::ms_WaitForP0() {
   }
   const bool maker = IsMakerType();
   if (ActualP0 > 50) {
-    if (platform::TicksSince(Now(), Timer) > 6000 && (FWithGPRS || FWithRadio)) {
+    // A late step on a GPRS or radio link starts the connection again; these
+    // restarts count with the reading's others, and once they are used up the
+    // missing request is handled as below, with its own count.
+    if (platform::TicksSince(Now(), Timer) > 6000 && (FWithGPRS || FWithRadio) &&
+        CarrierRestarts < kMaxCarrierRestarts) {
       DebugLog("Status: Autoponowienie [" + tag + "]");
+      ++CarrierRestarts;
       GotAnswer = false;
       Counter = 1;
       ReadByModem();

@@ -4,6 +4,9 @@
 // the data wait of state 2 when the answer comes through the module.
 // Every wait here is bounded: the module's list, packets, days and resends
 // count against the connection's tries.
+#include <functional>
+#include <unordered_set>
+
 #include "meter-engine/custom_lzqj.h"
 #include "meter-engine/links/module_answer.h"
 #include "meter-engine/links/module_list.h"
@@ -28,6 +31,11 @@ void AskForMeterList(TCustomLZQJ& c, const std::string& tag) {
   c.Timer = c.Now();
   c.SendLinkText(std::string("LIST") + kCRLF);
   c.DebugLog("Status: Wysylam: LIST [" + tag + "]");
+}
+
+// Notes a packet's data among those of the readout; false when it came before.
+bool NoteNewPacket(std::unordered_set<std::size_t>& seen, const std::string& body) {
+  return seen.insert(std::hash<std::string>{}(body)).second;
 }
 
 // The module is still updating its data: the last command goes again, up to
@@ -190,6 +198,8 @@ void TCustomLZQJ::ms_GetGTuPacketData() {
   GotGTUPacket = GotEndData = false;
   UQRbuff.clear();
   LastPacketBody.clear();
+  SeenPacketHashes.clear();
+  OldPacketsInARow = UpdatingAnswers = 0;
   LastPacket = 0;
   MachineState = 106;
 }
@@ -231,7 +241,12 @@ void TCustomLZQJ::ms_WaitForGTuPacket() {
     return;
   }
   if (GotDataActualization) {
-    if (!AskAgainWhileUpdating(*this, tag)) {
+    // Asked again, the module sends its readout over from the first packet:
+    // those that came before are no longer old. Its updating answers count
+    // over the whole readout, whatever packets come between them.
+    SeenPacketHashes.clear();
+    OldPacketsInARow = 0;
+    if (++UpdatingAnswers > kMaxUpdatingAnswers || !AskAgainWhileUpdating(*this, tag)) {
       DebugLog("Status: TRWA AKTUALIZACJA DANYCH W PRZYSTAWCE [" + tag + "]");
       ModuleFail(leGTUActualization, true, "", failTag);
     }
@@ -255,6 +270,16 @@ void TCustomLZQJ::ms_WaitForGTuPacket() {
     LastPacket = 1;
     SendLinkText(std::string("ISER") + kCRLF);
     DebugLog("Status: ISER:" + clock + " [" + tag + "]");
+    return;
+  }
+  // A packet this readout has brought before (the same one again, or old ones
+  // in turn, or the readout started over) is no progress: more of them in a
+  // row than the tries allow end the reading, as a module would that never
+  // answers.
+  OldPacketsInARow = NoteNewPacket(SeenPacketHashes, P) ? 0 : OldPacketsInARow + 1;
+  if (!GotEndData && OldPacketsInARow > FConnectTries) {
+    DebugLog(tooMany + " [" + tag + "]");
+    ModuleFail(leTooManyTries, true, "", failTag);
     return;
   }
   if (P == LastPacketBody) {

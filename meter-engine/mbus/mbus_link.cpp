@@ -50,13 +50,18 @@ bool TCustomLZQJ::MBusReadingMode() const {
 
 // Bytes that keep arriving while the link start waits for an acknowledgement
 // are the rest of an earlier, cut-short dialogue: the meter is still sending
-// and cannot hear us yet. The wait is held off while they come, but no longer
-// than one longest frame (261 bytes) takes at the line's speed, so a noisy
-// line cannot hold the start for ever. They are dropped with the buffer.
-void TCustomLZQJ::HoldOffWhileMeterTalks() {
+// and cannot hear us yet; while a telegram is awaited they are the telegram.
+// The wait is held off while they come, but no longer than one longest frame
+// (261 bytes) takes after the last request, so a noisy line cannot hold the
+// wait for ever: at the line's speed, or `atAnySpeed` at the slowest bus speed
+// (a gateway may bring the telegram from a bus slower than the port). At the
+// link start they are dropped with the buffer.
+void TCustomLZQJ::HoldOffWhileMeterTalks(bool atAnySpeed) {
   if (!DataArrived) return;
   DataArrived = false;
-  const std::uint32_t baud = FComPort && FComPort->Baud() > 0 ? FComPort->Baud() : 9600;
+  constexpr std::uint32_t kSlowestBus = 300;
+  const std::uint32_t baud =
+      atAnySpeed ? kSlowestBus : FComPort && FComPort->Baud() > 0 ? FComPort->Baud() : 9600;
   const std::uint32_t longestFrameMs = static_cast<std::uint32_t>(261u * 11u * 1000u / baud) + FWatchDogInterval;
   if (platform::TicksSince(Now(), MBusSentAt) < longestFrameMs) Timer = Now();
 }
@@ -331,10 +336,11 @@ void TCustomLZQJ::ms_WaitForMBusTelegram() {
                "Status: ConnectionDangerState=False [" + tag + "]", leTooManyTries, tag);
     }
   }
-  if (DataArrived) {
-    DataArrived = false;
-    Timer = Now();
-  }
+  // A telegram on its way holds the time limit off, for as long as the
+  // longest one takes after the request on the slowest bus: a line that never
+  // falls quiet (a device babbling on the bus) costs a try each time, like
+  // silence.
+  HoldOffWhileMeterTalks(true);
 }
 
 // ---- 136 ---------------------------------------------------------------------------------

@@ -280,6 +280,12 @@ void GtuModule::Command(const std::string& line) {
     }
     if (u == "ISOK" && repeatPackets_ > 0) --repeatPackets_;  // sends the same one again
     else if (u == "ISOK") ++packetIndex_;
+    if (startOverAfter_ > 0 && packetIndex_ >= static_cast<std::size_t>(startOverAfter_)) packetIndex_ = 0;
+    if (u == "ISOK" && updatesLeft_ > 0 && packetIndex_ == static_cast<std::size_t>(updateAfter_)) {
+      --updatesLeft_;
+      Reply("Aktualizacja danych\r\n");
+      return;
+    }
     if (packetIndex_ < packets_.size()) SendPacket();
   } else if (u.size() > 3 && (u.rfind("DAT", 0) == 0 || u.rfind("ONL", 0) == 0 || u.rfind("ONC", 0) == 0 ||
                               u.rfind("DAP", 0) == 0)) {

@@ -31,7 +31,8 @@
 //                   back as they are.
 // Anything else, or an unknown index: "???". Faults on demand: busy answers,
 // silence, "Brak danych", "Aktualizacja danych", spoiled, repeated or
-// wrong-length packets, days without data.
+// wrong-length packets, a packet readout that starts over or is updated in
+// the middle, days without data.
 #include <cstdint>
 #include <deque>
 #include <set>
@@ -96,6 +97,11 @@ class GtuModule {
   void SetUpdating(int answers) { updatingLeft_ = answers; }
   void SpoilPackets(int n) { spoilPackets_ = n; }
   void RepeatPackets(int n) { repeatPackets_ = n; }
+  // After the n-th packet of a readout is taken, the readout starts over at its first packet.
+  void StartPacketsOverAfter(int n) { startOverAfter_ = n; }
+  // The next `times` times the n-th packet of a readout is taken, the module
+  // answers that it is updating its data (a DAT then starts the readout over).
+  void SetUpdatingAfterPackets(int n, int times) { updateAfter_ = n; updatesLeft_ = times; }
   void WrongLengthPackets(int n) { wrongLength_ = n; }
   void SetDaysWithoutData(std::set<int> days) { emptyDays_ = std::move(days); }
   void SetOnlineEmpty(bool on) { onlineEmpty_ = on; }
@@ -171,7 +177,8 @@ class GtuModule {
   int busyLeft_ = 0;
   BusyKind busyKind_ = BusyKind::TooManyUsers;
   bool silent_ = false, noData_ = false, onlineEmpty_ = false;
-  int updatingLeft_ = 0, spoilPackets_ = 0, repeatPackets_ = 0, wrongLength_ = 0;
+  int updatingLeft_ = 0, spoilPackets_ = 0, repeatPackets_ = 0, wrongLength_ = 0, startOverAfter_ = 0;
+  int updateAfter_ = 0, updatesLeft_ = 0;
   std::set<int> emptyDays_;
   std::deque<TunnelAnswer> rAnswers_{TunnelAnswer::Status0}, bAnswers_{TunnelAnswer::Status0};
   int sBeforeReady_ = 1;

@@ -170,6 +170,29 @@ TEST_F(CarrierRestart, SignOnByTheHostStartsWithItsRestartsUncounted) {
   EXPECT_EQ(disconnects, 0);
 }
 
+// On a GPRS link a step of the password-request wait that comes more than
+// 6 s after the one before (a host that holds the engine up in its handler)
+// starts the connection again. Those restarts count with the reading's
+// others: after three, a missing request is handled as on any link, three
+// sign-ons more, then the reading fails and the carrier stays.
+TEST_F(CarrierRestart, LateStepsWaitingForThePasswordRequestRestartThreeTimes) {
+  Start(Carrier::Gprs, lcmRR);  // the meter's password request never comes
+  int stalls = 0;
+  lzqj->OnChangeState = [&](TCustomLZQJ& s) {
+    if (s.MachineState == 32 && s.ActualP0 == 50) {
+      ++stalls;
+      s.DelayWithMessages(7000);
+    }
+  };
+  Read(60 * 60 * 1000);
+  EXPECT_EQ(LoggedCount("Status: Autoponowienie [ms_WaitForP0]"), 3);
+  EXPECT_EQ(LoggedCount("Status: Ponowienie brak P0(2) [ms_WaitForP0]"), 3);
+  EXPECT_EQ(stalls, 7);
+  EXPECT_EQ(errors, std::vector<std::int32_t>{leNoPasswordReq});
+  EXPECT_EQ(meterDisconnects, 1);
+  EXPECT_EQ(disconnects, 0);
+}
+
 // The simple IEC reading on an RS-485 bus behind the carrier. The maker's and
 // EMH meters are sent no request in this mode, so their data never begins;
 // the OBIS meters' request goes out on each try, unanswered here. The

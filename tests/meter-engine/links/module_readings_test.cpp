@@ -117,6 +117,20 @@ TEST_F(ModuleReading, PacketsSpoiledOrRepeatedAreTakenOnce) {
   EXPECT_EQ(errors, std::vector<std::int32_t>{});
 }
 
+// The module updates its data in the middle of a readout in packets: asked
+// again, it sends the readout from its first packet, and the packets that
+// came before it count as no repeats.
+TEST_F(ModuleReading, PacketsSentOverAfterAnUpdateEndTheReading) {
+  setUp = [&] { lzqj->SetGTusmPacketTransmission(true); };
+  Read(lcmGTuFR);
+  module->SetUpdatingAfterPackets(6, 2);
+  ASSERT_TRUE(RunUntilEnded());
+  EXPECT_GT(module->PacketsSent(), 20);
+  ASSERT_EQ(readouts.size(), 1u);
+  EXPECT_NE(readouts[0].find("8.8.4("), std::string::npos);
+  EXPECT_EQ(errors, std::vector<std::int32_t>{});
+}
+
 struct FaultCase {
   const char* what;
   TLZQJMode mode;
@@ -151,6 +165,35 @@ TEST_F(ModuleReading, ModuleFaultsAreReported) {
        },
        leTooManyTries, true},
       {"updating for ever", lcmGTuFR, [](GtuModule& m, TLZQJ&) { m.SetUpdating(1000); }, leGTUActualization, true},
+      // Packets that bring nothing new end the reading when more come in a
+      // row than the tries allow: the same packet for ever, two packets in
+      // turn, a readout that starts over.
+      {"the same packet for ever", lcmGTuFR,
+       [](GtuModule& m, TLZQJ& e) {
+         e.SetGTusmPacketTransmission(true);
+         m.RepeatPackets(1000000);
+       },
+       leTooManyTries, true},
+      {"two packets in turn", lcmGTuFR,
+       [](GtuModule& m, TLZQJ& e) {
+         e.SetGTusmPacketTransmission(true);
+         m.StartPacketsOverAfter(2);
+       },
+       leTooManyTries, true},
+      {"the readout over after five packets", lcmGTuFR,
+       [](GtuModule& m, TLZQJ& e) {
+         e.SetGTusmPacketTransmission(true);
+         m.StartPacketsOverAfter(5);
+       },
+       leTooManyTries, true},
+      // Updating answers count over the whole readout, also with a new
+      // first packet after each.
+      {"updating after every first packet", lcmGTuFR,
+       [](GtuModule& m, TLZQJ& e) {
+         e.SetGTusmPacketTransmission(true);
+         m.SetUpdatingAfterPackets(1, 1000000);
+       },
+       leGTUActualization, true},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.what);

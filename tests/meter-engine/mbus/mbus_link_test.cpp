@@ -217,6 +217,27 @@ TEST_F(MBusReadout, TelegramCompletedDuringTheRetryPauseIsNotAskedForAgain) {
   EXPECT_EQ(connects, 1);
 }
 
+// A device that babbles on the bus once the first telegram is in: its bytes
+// hold the telegram wait off no longer than the longest telegram takes, so
+// each request costs a try and the reading ends with -9.
+TEST_F(MBusReadout, ALineThatNeverFallsQuietEndsTheReadingWithMinusNine) {
+  ThreeTelegramMeter();
+  int replies = 0;
+  meter->OnReply = [&](const std::string&) {
+    if (++replies == 3) meter->SetSilent(true);
+  };
+  lzqj->Connect();
+  ASSERT_TRUE(sim.RunUntil([&] { return replies == 3; }, 30000));
+  for (int i = 0; i < 20 * 60 * 10 && disconnects == 0; ++i) {  // ten minutes, a byte every 50 ms
+    line.B().PutBlock(std::string(1, '\x55'));
+    sim.RunFor(50);
+  }
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_EQ(errors, std::vector<std::int32_t>{leTooManyTries});
+  EXPECT_EQ(RequestCs(Sent()), (std::vector<int>{0x7B, 0x5B, 0x5B, 0x5B}));
+  EXPECT_TRUE(Logged("Error: leTooManyTries [ms_WaitForMBusTelegram]"));
+}
+
 TEST_F(MBusReadout, ReadoutModeHandsTheTextOverAndEnds) {
   ThreeTelegramMeter();
   lzqj->SetLZQJMode(lcmRU1);
