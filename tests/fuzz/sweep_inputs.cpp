@@ -635,9 +635,20 @@ namespace rd = dialogue_sweep::readings;
 // The entries of a script the fuzz target plays.
 constexpr std::size_t kMostEntries = 64;
 
-// The links of the reading part: a direct one, a bus and the carriers.
-const char* const kReadingLinkNames[] = {"optical head",       "RS-485 bus",          "Hayes modem",
-                                         "GPRS modem",         "radio link over TCP", "TCP gateway"};
+// The links of the reading part: the direct ones, the buses (also behind a
+// carrier) and the carriers, the module's tunnel among them.
+const char* const kReadingLinkNames[] = {"optical head",
+                                         "RS-485 bus",
+                                         "Hayes modem",
+                                         "GPRS modem",
+                                         "radio link over TCP",
+                                         "TCP gateway",
+                                         "current loop",
+                                         "DRW adapter behind a modem",
+                                         "GTu tunnel over TCP",
+                                         "RS-485 bus behind a modem",
+                                         "RS-485 bus behind a GPRS gateway",
+                                         "RS-485 bus behind the radio link"};
 
 const std::vector<std::size_t>& ReadingLinks() {
   static const std::vector<std::size_t> links = [] {
@@ -669,6 +680,7 @@ std::size_t ReadingPeer(Script& s, const Combination& c) {
   const rd::Reading& r = rd::ReadingAt(c.reading);
   const LinkKind k = KindOf(c.link);
   CarrierSetUp(s, c.link);
+  if (k.tunnel) TunnelOpened(s);
   MeterSignOn(s, c, r.ident + CRLF, r.programming, r.number, true);
   const std::size_t first = s.Steps().size();
   for (const rd::Answer& a : rd::Answers(r, rd::ClockAt(c.clock), k.gprsPackets || k.radio, k.radio)) {

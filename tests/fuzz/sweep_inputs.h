@@ -23,8 +23,8 @@
 // The reading part plays the profile, table and online readings past the
 // sign-on (sweep_readings.h: the maker's daily and OBIS profiles, LZQM, LZQJ,
 // Landis and ABB days, the old UQR and ZRW register tables, the OBIS user
-// tables, the online readings of the IEC families) on a direct link, a bus and
-// the carriers, with a meter that answers right (its clock, period and
+// tables, the online readings of the IEC families) on the direct links, the
+// buses (also behind a carrier) and the carriers, with a meter that answers right (its clock, period and
 // configuration, the index of the first record, blocks, days, closing
 // registers) up to a step of the reading and from there sends that step
 // again to every request, or it and the one or two before it in turn, with
@@ -100,8 +100,10 @@ struct Combination {
 // part, by 2 and then 3 steps in turn, each step by step and delay by delay
 // (not where those steps all send the same: that is the step part's peer).
 // Then the reading part, link by link (optical head, RS-485 bus, Hayes
-// modem, GPRS modem, radio link, TCP gateway), then reading and clock, each
-// with its steps and 1 to 3 steps in turn. A part added later comes after
+// modem, GPRS modem, radio link, TCP gateway, current loop, DRW adapter, the
+// module's tunnel over TCP, an RS-485 bus behind a modem, a GPRS gateway and
+// the radio link), then reading and clock, each with its steps and 1 to 3
+// steps in turn. A part added later comes after
 // the others, so that every combination keeps its number and input.
 std::size_t CombinationCount();
 // The sizes of the parts, in their order.

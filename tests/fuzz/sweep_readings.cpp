@@ -230,7 +230,8 @@ void Online(Answers_& a, const Reading& r, const Clock& clock) {
     a.Add("the energy", "energy", value);
   } else if (id == "online_uqhn") {
     a.Add("the register list", "list",
-          ObisClock(clock.seconds) + "1.7.0(0001.234)" + CRLF + "1.8.0(00012.5)" + CRLF);
+          "0.9.2(26-03-16)" + CRLF + "0.9.1(" + Time(clock.seconds) + ")" + CRLF + "1.7.0(1.234*kW)" + CRLF +
+              "1.8.0(12.5*kWh)" + CRLF);
   } else if (id == "online_lzqj" || id == "online_lzqm") {
     a.Add("the date", "date", "29.(" + kDate + ")" + CRLF);
     a.Add("the clock", "clock", "28.(" + Time(clock.seconds) + ")" + CRLF);
@@ -239,9 +240,9 @@ void Online(Answers_& a, const Reading& r, const Clock& clock) {
   } else if (id == "online_abb") {
     a.Add("the date", "date", "0.9.2(26-03-16)" + CRLF);
     a.Add("the clock", "clock", "0.9.1(" + Time(clock.seconds) + ")" + CRLF);
-    a.Add("the power import", "power", "1.7.0(0001.234)" + CRLF);
-    a.Add("the power export", "power_export", "2.7.0(0000.000)" + CRLF);
-    a.Add("the energy", "energy", "1.8.0(00012.5)" + CRLF);
+    a.Add("the power import", "power", "1.7.0(0001.234*kW)" + CRLF);
+    a.Add("the power export", "power_export", "2.7.0(0000.000*kW)" + CRLF);
+    a.Add("the energy", "energy", "1.8.0(00012.5*kWh)" + CRLF);
   }
 }
 
