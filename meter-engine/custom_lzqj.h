@@ -750,6 +750,9 @@ class TCustomLZQJ {
   // The range just asked (or found empty) is the last one of the span.
   bool ObisSpanAsked() const;
   bool ProfileParamsOK = false;  // the type's block parameters allow a reading
+  // Clock answers of the daily profile's check before a block that fell just
+  // before the next period's start; a clock that stays there does not move.
+  std::int32_t ClockAnswersInsideTheWindow = 0;
   // ===== end of profile reading ==========================================================
 
   // ================= IEC connection completion: passwords, programming mode, LZM, number ==

@@ -15,6 +15,12 @@ namespace {
 
 const std::string kTag = "ms_WaitForAcceptQuestionUQR";
 
+// A running clock passes the few seconds before a period's start within five
+// answers a second apart (whole seconds from 4 s before to the start itself);
+// a clock that gives more answers there stands still, and waiting for it to
+// start a new record would never end.
+constexpr std::int32_t kClockAnswersInsideTheWindow = 8;
+
 
 std::string Clock(platform::TDateTime t) { return platform::FormatDateTime("hh:nn:ss", t); }
 
@@ -56,6 +62,8 @@ void TCustomLZQJ::ms_FindQVNProfileIndex() {
 }
 
 void TCustomLZQJ::ms_CheckTimeQVN() {
+  // A check before a new block starts its count; asking again within one does not.
+  if (CycleState != 4) ClockAnswersInsideTheWindow = 0;
   CycleState = 4;
   QueueProfileCommands({"R1T()"});
 }
@@ -153,7 +161,14 @@ void TCustomLZQJ::ms_WaitForAcceptQuestionUQR() {
     case 4: {
       ActTime = meterClock(answer);
       DebugLog("AT: " + Clock(ActTime) + " NC: " + Clock(NextCycle));
-      if (NextCycle - profiles::kSecond * 5 < ActTime && ActTime < NextCycle + profiles::kSecond) {
+      const bool inside = NextCycle - profiles::kSecond * 5 < ActTime && ActTime < NextCycle + profiles::kSecond;
+      if (inside && ++ClockAnswersInsideTheWindow > kClockAnswersInsideTheWindow) {
+        // The clock stands still: no new record starts while it does, so the
+        // indexes found stay where they are; read the block.
+        DebugLog("Status: Zegar licznika stoi, AT: " + Clock(ActTime) + " NC: " + Clock(NextCycle) + " [" + kTag +
+                 "]");
+        CycleState = 5;
+      } else if (inside) {
         // The meter is about to start a new record: ask its clock again.
         DebugLog("Inside AT: " + Clock(ActTime) + " NC: " + Clock(NextCycle));
         DelayWithMessages(1000);

@@ -122,6 +122,80 @@ TEST_F(QvnDailyProfile, WaitingForTheBoundaryPausesASecondBetweenClockQuestions)
   EXPECT_TRUE(Logged("DELAY PRZEINDEKSOWANIE"));
 }
 
+struct StandingClockCase {
+  const char* name;
+  platform::TDateTime clock;  // what the meter's clock says at every question after the index query
+  int checkQuestions;         // clock questions of the check before the block
+  const char* blockRequest;
+  bool reindexed;
+};
+void PrintTo(const StandingClockCase& c, std::ostream* os) { *os << c.name; }
+
+class QvnDailyStandingClock : public QvnDailyProfile, public ::testing::WithParamInterface<StandingClockCase> {};
+
+// A meter whose clock stands still (a stopped clock, or one answered from a
+// stale register) never starts the next record: the check before the block
+// gives up waiting for it after a few answers and reads the block, whose
+// records are those of a meter that read as usual.
+TEST_P(QvnDailyStandingClock, TheBlockIsReadAfterAFewClockAnswers) {
+  const StandingClockCase& c = GetParam();
+  Meter(DT(2013, 3, 6, 10, 7, 30));
+  iec->OnRequest = [this, t = c.clock, armed = false](const std::string& m) mutable {
+    requests.push_back(m);
+    if (m.find("QI(") != std::string::npos) armed = true;
+    if (armed && m == kClockQuestion) iec->SetClock(t);
+  };
+  Read(0, DT(2013, 3, 5), DT(2013, 3, 5));
+  EXPECT_EQ(errors, std::vector<std::int32_t>{});
+  ASSERT_EQ(readouts.size(), 1u);
+  // The preliminary clock, the check's questions and the closing clock.
+  EXPECT_EQ(TimesSent(kClockQuestion), 1 + c.checkQuestions + 1);
+  EXPECT_TRUE(Asked(c.blockRequest));
+  EXPECT_EQ(Logged("DELAY PRZEINDEKSOWANIE"), c.reindexed);
+  EXPECT_EQ(LoggedContaining("Status: Zegar licznika stoi"), !c.reindexed);
+  auto records = [](const std::string& s) {
+    const auto from = s.find("0.4.0.1");
+    return s.substr(from, s.find('\x03') - from);
+  };
+  EXPECT_EQ(records(readouts[0]), records(Golden("profile_daily_zuq.txt")));
+  EXPECT_EQ(lzqj->MachineState, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clock, QvnDailyStandingClock,
+    ::testing::Values(
+        // Inside the few seconds before the boundary: eight answers asked again, the ninth reads the block.
+        StandingClockCase{"ThreeSecondsBefore", DT(2013, 3, 6, 10, 14, 57), 9, "R1QI(03218;6A)", false},
+        StandingClockCase{"OneSecondBefore", DT(2013, 3, 6, 10, 14, 59), 9, "R1QI(03218;6A)", false},
+        StandingClockCase{"AtTheBoundary", DT(2013, 3, 6, 10, 15, 0), 9, "R1QI(03218;6A)", false},
+        // Past the boundary: a new record has started, the indexes move down one.
+        StandingClockCase{"OneSecondAfter", DT(2013, 3, 6, 10, 15, 1), 1, "R1QI(03217;6A)", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each check counts its own answers: after a reading whose clock stood
+// still, a clock running through the boundary on the same connection is
+// waited for as usual.
+TEST_F(QvnDailyProfile, AClockRunningAgainIsWaitedForAtTheNextReading) {
+  Meter(DT(2013, 3, 6, 10, 7, 30));
+  iec->OnRequest = [this, armed = false](const std::string& m) mutable {
+    requests.push_back(m);
+    if (m.find("QI(") != std::string::npos) armed = true;
+    if (armed && m == kClockQuestion) iec->SetClock(DT(2013, 3, 6, 10, 14, 57));
+  };
+  Read(0, DT(2013, 3, 5), DT(2013, 3, 5));
+  ASSERT_EQ(readouts.size(), 1u);
+  ASSERT_TRUE(LoggedContaining("Status: Zegar licznika stoi"));
+  readouts.clear();
+  log.clear();
+  iec->SetClock(DT(2013, 3, 6, 10, 7, 30));
+  ClockAtTheCheck(DT(2013, 3, 6, 10, 14, 57));
+  Read(0, DT(2013, 3, 5), DT(2013, 3, 5));
+  ASSERT_EQ(readouts.size(), 1u);
+  EXPECT_TRUE(LoggedContaining("Inside AT: 10:14:59"));
+  EXPECT_TRUE(Logged("DELAY PRZEINDEKSOWANIE"));
+  EXPECT_FALSE(LoggedContaining("Status: Zegar licznika stoi"));
+}
+
 TEST_F(QvnDailyProfile, CyclesBackSkipTheSearchAndBlocksNeverCrossTheirEnd) {
   // An older UQR asks 15 records at a time.
   DailyProfileConfig d;
