@@ -12,8 +12,8 @@
 # dialogues) and of the reading part (the profile, table and online readings
 # past the sign-on, from a meter that answers right up to a step and then
 # sends that step, or its last 2 or 3, again, its clock before, at, after or
-# away from a period boundary: 14,310 dialogues), with the known faults: what
-# ./test.sh plays, 66,815 dialogues, about half a minute on 8 cores and two
+# away from a period boundary: 17,190 dialogues), with the known faults: what
+# ./test.sh plays, 66,861 dialogues, about half a minute on 8 cores and two
 # and a half on 2.
 # SWEEP_ALL=1 plays all of every part: some 1.43 million dialogues, about
 # twenty minutes on 6 cores (the identification part six minutes of it, the

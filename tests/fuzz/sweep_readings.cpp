@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <iterator>
 
 #include "tests/fuzz/dialogue.h"
@@ -49,6 +50,24 @@ const Reading kReadings[] = {
      S::Online, 0},
     {"the online reading of an LZQM", "online_lzqm", lcmRR, mtEMH, "/EMH5LZQM-12345678", true, false, S::Online, 0},
     {"the online reading of an ABB", "online_abb", lcmRR, mtABB, "/ABB5A1700", true, true, S::Online, 0},
+    {"the OBIS user table 2 of a UQHN", "tab_u2_uqhn", lcmTabU2OBIS, mtQVNOBIS, "/QVN5UQHN-12345678-VP04.05", true,
+     true, S::Own, 0},
+    {"the online reading of an old UQR", "online_uqr_old", lcmRR, mtQVN, "/QVN5UQR-12345678-VP01.15", true, false,
+     S::Online, 0},
+    {"the online reading of a UQR with the OBIS version", "online_uqr_obis", lcmRR, mtQVNOBIS,
+     "/QVN5UQR-12345678-VP04.05", true, true, S::Online, 0},
+    {"the online reading of an XUR", "online_xur", lcmRR, mtQVN, "/QVN5XUR-12345678-VP03.05", true, false, S::Online,
+     0},
+    {"the online reading of a new ZRW", "online_zrw", lcmRR, mtQVNOBIS, "/QVN5ZRW-12345678-VP05.10", true, true,
+     S::Online, 0},
+    {"the online reading of a UDIRX", "online_udirx", lcmRR, mtQVN, "/QVN5UDIRX-12345678-VP02.10", true, false,
+     S::Online, 0},
+    {"the online reading of a UDIRX with the OBIS version", "online_udirx_obis", lcmRR, mtQVNOBIS,
+     "/QVN5UDIRX-12345678-VP04.10", true, true, S::Online, 0},
+    {"the online reading of a UDV", "online_udv", lcmRR, mtQVNOBIS, "/QVN5UDV-12345678-VP02.08", true, true,
+     S::Online, 0},
+    {"the online reading of an old zUQ", "online_zuq_old", lcmRR, mtQVN, "/QVN5zUQ-12345678-VP01.50", true, false,
+     S::Online, 0},
 };
 
 constexpr int H = 3600, M = 60;
@@ -220,26 +239,43 @@ void RegisterTable(Answers_& a, const Clock& clock, bool full) {
           "0.4.0.1(" + Stamp(kQuartersMarch15 + 96 - 224 + i) + ")(00012.5)" + CRLF, i < 2 || i == 223);
 }
 
-// The online answers: what each register of the family says.
+// The online answers: what each register of the family says, request by
+// request (date and time, the power, the first energy state), in the maker's
+// own codes or in OBIS codes; the register-list families answer one list.
 void Online(Answers_& a, const Reading& r, const Clock& clock) {
   const std::string id = r.id;
-  const std::string value = "(00012.5)" + CRLF;
-  if (id == "online_uqr" || id == "online_zuq") {
+  const std::string time = Time(clock.seconds);
+  const std::string makerValues = "(0001.234)" + CRLF, makerEnergy = "(00012.5)" + CRLF;
+  const std::string obisPower = "1.7.0(1.234*kW)" + CRLF, obisEnergy = "1.8.0(12.5*kWh)" + CRLF;
+  const std::string obisList = "0.9.2(26-03-16)" + CRLF + "0.9.1(" + time + ")" + CRLF + obisPower + obisEnergy;
+  auto oneOf = [&](std::initializer_list<const char*> ids) {
+    for (const char* x : ids)
+      if (id == x) return true;
+    return false;
+  };
+  if (oneOf({"online_uqr", "online_zuq", "online_uqr_old", "online_udirx", "online_zuq_old"})) {
     a.Add("the clock", "clock", MakerClock(clock.seconds));
-    a.Add("the power", "power", "(0001.234)" + CRLF);
-    a.Add("the energy", "energy", value);
-  } else if (id == "online_uqhn") {
-    a.Add("the register list", "list",
-          "0.9.2(26-03-16)" + CRLF + "0.9.1(" + Time(clock.seconds) + ")" + CRLF + "1.7.0(1.234*kW)" + CRLF +
-              "1.8.0(12.5*kWh)" + CRLF);
-  } else if (id == "online_lzqj" || id == "online_lzqm") {
+    a.Add("the power", "power", makerValues);
+    a.Add("the energy", "energy", makerEnergy);
+  } else if (oneOf({"online_uqr_obis", "online_zrw"})) {
+    a.Add("the clock", "clock", ObisClock(clock.seconds));
+    a.Add("the power", "power", obisPower);
+    a.Add("the energy", "energy", obisEnergy);
+  } else if (id == "online_xur") {
+    a.Add("the register list", "list", MakerClock(clock.seconds) + makerValues + makerEnergy);
+  } else if (oneOf({"online_uqhn", "online_udirx_obis"})) {
+    a.Add("the register list", "list", obisList);
+  } else if (id == "online_udv") {
+    a.Add("the momentary values", "power", obisPower);
+    a.Add("the energy", "energy", obisEnergy);
+  } else if (oneOf({"online_lzqj", "online_lzqm"})) {
     a.Add("the date", "date", "29.(" + kDate + ")" + CRLF);
-    a.Add("the clock", "clock", "28.(" + Time(clock.seconds) + ")" + CRLF);
-    a.Add("the power", "power", "(0001.234)" + CRLF);
-    a.Add("the energy", "energy", value);
+    a.Add("the clock", "clock", "28.(" + time + ")" + CRLF);
+    a.Add("the power", "power", makerValues);
+    a.Add("the energy", "energy", makerEnergy);
   } else if (id == "online_abb") {
     a.Add("the date", "date", "0.9.2(26-03-16)" + CRLF);
-    a.Add("the clock", "clock", "0.9.1(" + Time(clock.seconds) + ")" + CRLF);
+    a.Add("the clock", "clock", "0.9.1(" + time + ")" + CRLF);
     a.Add("the power import", "power", "1.7.0(0001.234*kW)" + CRLF);
     a.Add("the power export", "power_export", "2.7.0(0000.000*kW)" + CRLF);
     a.Add("the energy", "energy", "1.8.0(00012.5*kWh)" + CRLF);
