@@ -675,34 +675,27 @@ std::size_t LaterParts(std::size_t requestLength) {
 
 // The peer of the reading part: the carrier set up and the meter signed on
 // with the reading's identification line, then the reading's answers, each a
-// step. Returns the number of the first step of the reading.
-std::size_t ReadingPeer(Script& s, const Combination& c) {
+// step (on a serial line after a silent step for each further piece of a
+// long request). Returns the number of the first step of the reading; with
+// `stops`, whether the sweep stops at each step from there (at a few of a
+// long series of answers only).
+std::size_t ReadingPeer(Script& s, const Combination& c, std::vector<bool>* stops = nullptr) {
   const rd::Reading& r = rd::ReadingAt(c.reading);
   const LinkKind k = KindOf(c.link);
+  const bool serial = k.direct || k.dialled;
   CarrierSetUp(s, c.link);
   if (k.tunnel) TunnelOpened(s);
   MeterSignOn(s, c, r.ident + CRLF, r.programming, r.number, true);
   const std::size_t first = s.Steps().size();
   for (const rd::Answer& a : rd::Answers(r, rd::ClockAt(c.clock), k.gprsPackets || k.radio, k.radio)) {
-    if (k.direct || k.dialled)
-      for (std::size_t i = 0; i < LaterParts(a.requestLength); ++i)
-        s.Silence({"no answer to the rest of a long request", "request_rest"});
+    for (std::size_t i = 0; serial && i < LaterParts(a.requestLength); ++i) {
+      s.Silence({"no answer to the rest of a long request", "request_rest"});
+      if (stops) stops->push_back(false);
+    }
     s.Meter({a.what, a.id}, a.bytes);
+    if (stops) stops->push_back(a.stop);
   }
   return first;
-}
-
-// The steps the reading's answers stop at (the answers of a long series at a
-// few only), step by step from the reading's first.
-std::vector<bool> ReadingStops(const Combination& c) {
-  const rd::Reading& r = rd::ReadingAt(c.reading);
-  const LinkKind k = KindOf(c.link);
-  std::vector<bool> stops;
-  for (const rd::Answer& a : rd::Answers(r, rd::ClockAt(c.clock), k.gprsPackets || k.radio, k.radio)) {
-    if (k.direct || k.dialled) stops.insert(stops.end(), LaterParts(a.requestLength), false);
-    stops.push_back(a.stop);
-  }
-  return stops;
 }
 
 // The index of the reading part: for each link, reading and clock the steps
@@ -735,8 +728,8 @@ class ReadingPart {
     for (std::size_t i = 0; i < n; ++i) {
       const Combination c = Base(i);
       Script s(c.link);
-      const std::size_t from = ReadingPeer(s, c);
-      const std::vector<bool> wanted = ReadingStops(c);
+      std::vector<bool> wanted;
+      const std::size_t from = ReadingPeer(s, c, &wanted);
       const std::vector<Step>& steps = s.Steps();
       auto sent = [&](std::size_t k) {
         const std::size_t begin = k == 0 ? 0 : steps[k - 1].end;
