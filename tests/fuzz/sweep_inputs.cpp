@@ -730,29 +730,32 @@ class ReadingPart {
       Script s(c.link);
       std::vector<bool> wanted;
       const std::size_t from = ReadingPeer(s, c, &wanted);
-      const std::vector<Step>& steps = s.Steps();
-      auto sent = [&](std::size_t k) {
-        const std::size_t begin = k == 0 ? 0 : steps[k - 1].end;
-        return s.Bytes().substr(begin + 1, steps[k].end - begin - 1);
-      };
-      std::vector<Stop> out;
-      for (std::size_t k = from; k < steps.size(); ++k) {
-        // The fuzz target plays the first 64 entries of a script, the Again among them.
-        if (!wanted.at(k - from) || steps[k].entries + 1 > kMostEntries) continue;
-        for (std::size_t turns = 1; turns <= 3; ++turns) {
-          bool fits = steps[k].oneEntry, alike = turns > 1;
-          for (std::size_t t = k + 1 - turns; t < k; ++t) {
-            fits = fits && steps[t].oneEntry && steps[t].answers;
-            alike = alike && sent(t) == sent(k);
-          }
-          if (fits && !alike) out.push_back({Peer::Reading, k, 0, turns});
-        }
-      }
-      steps_.push_back(steps);
+      steps_.push_back(s.Steps());
       firstStep_.push_back(from);
-      stops_.push_back(std::move(out));
+      stops_.push_back(StopsOf(s, from, wanted));
       first_.push_back(first_.back() + stops_.back().size());
     }
+  }
+  static std::vector<Stop> StopsOf(const Script& s, std::size_t from, const std::vector<bool>& wanted) {
+    const std::vector<Step>& steps = s.Steps();
+    auto sent = [&](std::size_t k) {
+      const std::size_t begin = k == 0 ? 0 : steps[k - 1].end;
+      return s.Bytes().substr(begin + 1, steps[k].end - begin - 1);
+    };
+    std::vector<Stop> out;
+    for (std::size_t k = from; k < steps.size(); ++k) {
+      // The fuzz target plays the first 64 entries of a script, the Again among them.
+      if (!wanted.at(k - from) || steps[k].entries + 1 > kMostEntries) continue;
+      for (std::size_t turns = 1; turns <= 3; ++turns) {
+        bool fits = steps[k].oneEntry, alike = turns > 1;
+        for (std::size_t t = k + 1 - turns; t < k; ++t) {
+          fits = fits && steps[t].oneEntry && steps[t].answers;
+          alike = alike && sent(t) == sent(k);
+        }
+        if (fits && !alike) out.push_back({Peer::Reading, k, 0, turns});
+      }
+    }
+    return out;
   }
   // Link by link, then reading, then clock.
   static Combination Base(std::size_t i) {
