@@ -102,7 +102,7 @@ std::string MakerClock(int s) { return "28.(" + Time(s) + ")" + CRLF + "29.(" + 
 std::string ObisClock(int s) { return "0.9.1(" + Time(s) + ")" + CRLF + "0.9.2(26-03-16)" + CRLF; }
 
 // The answers of one reading, in order.
-class Answers_ {
+class AnswerList {
  public:
   void Add(const char* what, const char* id, const std::string& body, bool stop = true) {
     out.push_back({what, id, dialogue_fuzz::IecFrame(body), stop});
@@ -124,7 +124,7 @@ std::string Stamp(unsigned quarter) { return "26" + Hex(quarter, 4); }
 
 // The maker's daily profile: C4, period and clock; the index of the first
 // record; each block after a clock check; the closing registers.
-void MakerDaily(Answers_& a, const Reading& r, const Clock& clock, bool slowLink) {
+void MakerDaily(AnswerList& a, const Reading& r, const Clock& clock, bool slowLink) {
   const std::string code = r.ident;
   const bool xur = code.find("XUR") != std::string::npos, zuq = code.find("zUQ") != std::string::npos;
   const bool big = xur || zuq;  // 255 records a request (32 on a slow link), and the VI register
@@ -165,7 +165,7 @@ void MakerDaily(Answers_& a, const Reading& r, const Clock& clock, bool slowLink
 
 // The maker's OBIS profile: (the UQR's TP register), period and clock; a range
 // per day (per quarter day over the radio link); the closing registers.
-void MakerObis(Answers_& a, const Reading& r, const Clock& clock, bool radio) {
+void MakerObis(AnswerList& a, const Reading& r, const Clock& clock, bool radio) {
   if (std::string(r.ident).find("UQR") != std::string::npos) a.Add("the TP register", "tp", "0.2.2(00)" + CRLF);
   a.Add("the period", "period", "133.0.0(00)" + CRLF);
   a.Add("the clock", "clock", ObisClock(clock.seconds));
@@ -182,7 +182,7 @@ void MakerObis(Answers_& a, const Reading& r, const Clock& clock, bool radio) {
 
 // LZQM: period, date and time; then one record a request, with a clock check
 // when a boundary is near.
-void Lzqm(Answers_& a, const Clock& clock) {
+void Lzqm(AnswerList& a, const Clock& clock) {
   a.Add("the period", "period", "0.43(15)" + CRLF);
   a.Add("the date", "date", "29.(" + kDate + ")" + CRLF);
   const int first = FirstClock(clock);
@@ -196,7 +196,7 @@ void Lzqm(Answers_& a, const Clock& clock) {
 }
 
 // LZQJ: period, date, time and the bounds of the memory; one day a request.
-void Lzqj(Answers_& a, const Clock& clock) {
+void Lzqj(AnswerList& a, const Clock& clock) {
   a.Add("the period", "period", "0.8.4(0)" + CRLF);
   a.Add("the date", "date", "29.(" + kDate + ")" + CRLF);
   a.Add("the clock", "clock", "28.(" + Time(clock.seconds) + ")" + CRLF);
@@ -209,7 +209,7 @@ void Lzqj(Answers_& a, const Clock& clock) {
 }
 
 // Landis and ABB: time and date, then a block a day, yesterday and today.
-void LandisAbb(Answers_& a, const Clock& clock, bool abb) {
+void LandisAbb(AnswerList& a, const Clock& clock, bool abb) {
   a.Add("the clock", "clock", "0.9.1(" + Time(clock.seconds, abb ? ":" : "") + ")" + CRLF);
   a.Add("the date", "date", std::string("0.9.2(") + (abb ? "26-03-16" : "260316") + ")" + CRLF);
   a.After("R5P.01(02603142359;02603160001)", "yesterday's block", "day", "P.01(0260315000000)(00)(15)(1)(1.5.0)(kW)" + CRLF + "(0.123)" + CRLF);
@@ -218,7 +218,7 @@ void LandisAbb(Answers_& a, const Clock& clock, bool abb) {
 
 // The old UQR's and ZRW's register table: the registers one by one, and in
 // the full readout the 224 record blocks.
-void RegisterTable(Answers_& a, const Clock& clock, bool full) {
+void RegisterTable(AnswerList& a, const Clock& clock, bool full) {
   a.Add("the clock", "clock", MakerClock(clock.seconds));
   std::vector<std::string> registers = {"K"};
   for (int n = 0; n <= 4; ++n) registers.push_back("E" + std::to_string(n));
@@ -242,7 +242,7 @@ void RegisterTable(Answers_& a, const Clock& clock, bool full) {
 // The online answers: what each register of the family says, request by
 // request (date and time, the power, the first energy state), in the maker's
 // own codes or in OBIS codes; the register-list families answer one list.
-void Online(Answers_& a, const Reading& r, const Clock& clock) {
+void Online(AnswerList& a, const Reading& r, const Clock& clock) {
   const std::string id = r.id;
   const std::string time = Time(clock.seconds);
   const std::string makerValues = "(0001.234)" + CRLF, makerEnergy = "(00012.5)" + CRLF;
@@ -290,7 +290,7 @@ std::size_t ClockCount() { return std::size(kClocks); }
 const Clock& ClockAt(std::size_t i) { return kClocks[i]; }
 
 std::vector<Answer> Answers(const Reading& r, const Clock& clock, bool slowLink, bool radio) {
-  Answers_ a;
+  AnswerList a;
   const std::string id = r.id;
   if (id.rfind("daily_", 0) == 0 || id == "profile_uqr") {
     MakerDaily(a, r, clock, slowLink);
