@@ -365,6 +365,8 @@ class TCustomLZQJ {
   bool InMainLoop = false;
   std::string LastCommand, CLOCommand;
   std::int32_t CommandCounter = 0;
+  // What the idle state sends a VDEW meter each second to keep its session open.
+  static constexpr const char* kVdewKeepAlive = "E2F101()";
   // Readings started again on a carrier link because no data began to come;
   // counted over one meter dialogue.
   std::int32_t CarrierRestarts = 0;

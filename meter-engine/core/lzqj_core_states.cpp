@@ -294,7 +294,7 @@ void TCustomLZQJ::ms_Idle() {
                          FWithGTuModTransparent;
     if (!makerOnBus && !carried) {
       if (VDEW)
-        FCommandList.push_back("E2F101()");
+        FCommandList.push_back(kVdewKeepAlive);
       else if (FDoIdle)
         WriteCharToPort(0);
     }

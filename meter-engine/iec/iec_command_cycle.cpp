@@ -145,7 +145,10 @@ void TCustomLZQJ::ms_WaitForAcceptCommand() {
   } else if (GotACK) {
     DebugLog("Status: Polecenie przyjęte \"" + MaskedCommand(LastCommand) + "\" [" + tag + "]");
     MachineState = 1;
-    IdleStart = Now();
+    // The idle keep-alive of a VDEW meter holds a standing connection open,
+    // but a profile reading that has nothing left to ask cannot go on: the
+    // keep-alive taken does not hold the idle time limit off then.
+    if (!(LastCommand == kVdewKeepAlive && FLZQJMode == lcm24)) IdleStart = Now();
     if (platform::Holds(LastCommand, kBreakMark)) {
       StepResult = leDisconnect;
       MachineState = 254;

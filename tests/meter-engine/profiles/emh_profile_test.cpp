@@ -158,5 +158,55 @@ TEST_F(EmhProfile, AnLzmMeterHasNoProfileDialogue) {
   EXPECT_EQ(lzqj->MachineState, 1);
 }
 
+// A VDEW meter takes the idle keep-alive each second. A standing connection
+// stays open on it; a profile reading left with nothing to ask (the meter's
+// answers lack the codes it waits for) ends at the idle time limit instead.
+class VdewKeepAlive : public EmhProfile {
+ protected:
+  void Meter(TLZQJMode mode) {
+    IecMeterConfig cfg = IecPreset(IecFamily::Vdew);
+    Prepare(cfg, DT(2013, 1, 15, 10, 7, 30), mode);
+    iec->SetAnswer("E2F101()", std::string(1, IecMeter::kAck));
+    lzqj->Connect();
+  }
+  // From now on every read is answered, with no register code the profile looks for.
+  void AnswerWithoutCodes() {
+    iec->OnCommand = [](const std::string& c) -> std::optional<std::string> {
+      if (!c.empty() && c[0] == 'R') return "(0)";
+      return std::nullopt;
+    };
+  }
+  bool KeptAlive() const { return TimesSent(Framed('\x01', std::string("E2\x02") + "F101()")) > 0; }
+};
+
+TEST_F(VdewKeepAlive, AStandingConnectionStaysOpen) {
+  Meter(lcmRR);
+  ASSERT_TRUE(sim.RunUntil([&] { return lzqj->MachineState == 1 && lzqj->Connected(); }, 60000));
+  sim.RunFor(10 * 60 * 1000);
+  EXPECT_TRUE(KeptAlive());
+  EXPECT_EQ(errors, std::vector<std::int32_t>{});
+  EXPECT_TRUE(lzqj->Connected());
+}
+
+TEST_F(VdewKeepAlive, AReadingWithNothingLeftToAskEndsAtTheIdleLimit) {
+  Meter(lcmRR);
+  ASSERT_TRUE(sim.RunUntil([&] { return lzqj->MachineState == 1 && lzqj->Connected(); }, 60000));
+  AnswerWithoutCodes();
+  lzqj->ReadProfile(0, DT(2013, 1, 14), DT(2013, 1, 14));
+  ASSERT_TRUE(sim.RunUntil([&] { return !errors.empty(); }, 10 * 60 * 1000)) << "state " << lzqj->MachineState;
+  EXPECT_TRUE(KeptAlive());
+  EXPECT_EQ(errors, std::vector<std::int32_t>{leIdleWatchDog});
+  EXPECT_TRUE(readouts.empty());
+  EXPECT_TRUE(sim.RunUntil([&] { return lzqj->MachineState == 255; }, 60000));
+}
+
+TEST_F(VdewKeepAlive, AProfileConnectionWithNothingToAskEndsAtTheIdleLimit) {
+  Meter(lcm24);
+  ASSERT_TRUE(sim.RunUntil([&] { return !errors.empty(); }, 10 * 60 * 1000)) << "state " << lzqj->MachineState;
+  EXPECT_TRUE(KeptAlive());
+  EXPECT_EQ(errors, std::vector<std::int32_t>{leIdleWatchDog});
+  EXPECT_TRUE(readouts.empty());
+}
+
 }  // namespace
 }  // namespace iectest
