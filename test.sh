@@ -16,9 +16,11 @@ ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
 
 # Every link, reading mode, meter type and host request, as whole dialogues
 # that must end: with every peer that plays the whole sign-on, and a stride of
-# those that stop at a step of it or go back and forth there, and of the
-# meters with each kind of identification line (skip with SWEEP=0;
-# SWEEP_ALL=1 plays all of them, tests/fuzz/sweep.sh tells more).
+# those that stop at a step of it or go back and forth there, of the meters
+# with each kind of identification line and of the profile, table and online
+# readings past the sign-on, answered right up to a step and then stuck there
+# (skip with SWEEP=0; SWEEP_ALL=1 plays all of them, tests/fuzz/sweep.sh
+# tells more).
 if [ "${SWEEP:-1}" != 0 ] && [ "$sanitize" != ON ]; then
   SWEEP_BUILD="$build" tests/fuzz/sweep.sh
 fi

@@ -13,13 +13,17 @@
 // at each step of the sign-on, at each delay: 362,044), the identification
 // part (each maker prefix with each model code in the meter's identification
 // line, from a meter that repeats it or sends it to each sign-on: 574,200)
-// and the turns part (the peers that stop at a step and then send its last 2
-// or 3 steps in turn, at each delay: 434,144), some 1.4 million dialogues; on
-// a machine of a few cores the test run plays the sign-on part and one in
-// --steps-every of the other three instead (tests/fuzz/sweep.sh).
+// the turns part (the peers that stop at a step and then send its last 2 or 3
+// steps in turn, at each delay: 434,144) and the reading part (the profile,
+// table and online readings past the sign-on, answered right up to a step
+// and then that step, or the last 2 or 3, again, with the meter's clock
+// before, at, after or away from a period boundary, on 12 links: 17,190),
+// some 1.43 million dialogues; on a machine of a few cores the test run plays the
+// sign-on part and one in --steps-every of the other four instead
+// (tests/fuzz/sweep.sh).
 //
 // --sample          the known faults' combinations and a spread of the rest
-//                   (some 2,100 dialogues, about ten seconds)
+//                   (some 2,500 dialogues, about ten seconds)
 // --steps-every N   the sign-on part, the known faults and every N-th
 //                   combination of each other part
 // --shard I/N       every N-th of the chosen combinations from the I-th (0-based)
@@ -137,6 +141,14 @@ bool KnownFault(const Combination& c) {
   if (link == "optical head" && c.mode == lcmFR && c.peer == Peer::IdentRepeating &&
       dialogue_sweep::IdentId(c) == "abb_kjt")
     return true;
+  // The maker's daily profile of a UQR (on every link; asked on a standing
+  // connection, on the optical head) whose clock stands 3 s before a period
+  // boundary: the engine asks the clock again each second before the first
+  // block, for ever.
+  const std::string reading = dialogue_sweep::ReadingId(c);
+  if ((reading == "daily_uqr" || (reading == "profile_uqr" && link == "optical head")) &&
+      dialogue_sweep::ClockId(c) == "before" && dialogue_sweep::StepId(c) == "clock_check" && c.turns == 1)
+    return true;
   return false;
 }
 
@@ -146,7 +158,8 @@ bool KnownFault(const Combination& c) {
 // delays (and two counts of turns); the identification part's to the sizes
 // of its dimensions (18 links, 29 modes, 5 meter types, 5 prefixes, 22
 // codes, 2 peers), so that each of them and each pair of prefix and code
-// comes up.
+// comes up; the reading part's to its 12 links, 29 readings, 4 clocks and 3
+// counts of steps in turn.
 struct Part {
   std::size_t (*count)();
   std::size_t sampleStride;
@@ -156,6 +169,7 @@ const Part kParts[] = {
     {dialogue_sweep::StepPartCount, 1499},
     {dialogue_sweep::IdentPartCount, 997},
     {dialogue_sweep::TurnsPartCount, 1499},
+    {dialogue_sweep::ReadingPartCount, 47},
 };
 
 // Whether a thinned sweep (--sample, --steps-every) plays combination `i`:

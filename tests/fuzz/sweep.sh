@@ -7,16 +7,21 @@
 # every request as there, at each delay: 362,044 dialogues), of the
 # identification part (meters whose identification line joins each maker
 # prefix to each model code, repeated to every request or sent to each
-# sign-on: 574,200 dialogues) and of the turns part (the peers that stop at
-# a step and then send its last 2 or 3 steps in turn, at each delay: 434,144
-# dialogues), with the known faults: what ./test.sh plays, 66,567 dialogues,
-# about half a minute on 8 cores and two and a half on 2.
-# SWEEP_ALL=1 plays all of every part: some 1.4 million dialogues, about
+# sign-on: 574,200 dialogues), of the turns part (the peers that stop at a
+# step and then send its last 2 or 3 steps in turn, at each delay: 434,144
+# dialogues) and of the reading part (the profile, table and online readings
+# past the sign-on, from a meter that answers right up to a step and then
+# sends that step, or its last 2 or 3, again, its clock before, at, after or
+# away from a period boundary: 17,190 dialogues), with the known faults: what
+# ./test.sh plays, 66,861 dialogues, about half a minute on 8 cores and two
+# and a half on 2.
+# SWEEP_ALL=1 plays all of every part: some 1.43 million dialogues, about
 # twenty minutes on 6 cores (the identification part six minutes of it, the
-# turns part seven; longer while the engine has faults, each of which plays
-# two hours of virtual time).
+# turns part seven, the reading part half a minute; longer while the engine
+# has faults, each of which plays two hours of virtual time).
 # --filter "identification /" plays the identification part alone,
-# --filter "steps in turn" the turns part.
+# --filter "steps in turn" the turns part, --filter "past the sign-on" the
+# reading part.
 # Failing inputs land in <build>/sweep/failing, ready to become seeds of the
 # dialogue fuzz target; every failure with its report in
 # <build>/sweep/failures.log.

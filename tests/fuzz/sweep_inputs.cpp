@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <cstddef>
 #include <stdexcept>
 #include <vector>
 
 #include "platform/sim/sim_platform.h"
 #include "tests/fuzz/dialogue.h"
+#include "tests/fuzz/sweep_readings.h"
 #include "tests/sim/radio_link.h"
 
 namespace dialogue_sweep {
@@ -106,6 +108,7 @@ struct Step {
   bool answers = false;  // the peer sends something at this step
   bool oneEntry = true;  // written as one entry of the fuzz target, so a repeat sends all of it
   Label label{};
+  std::size_t entries = 0;  // the script's entries up to and with this step
 };
 
 class Script {
@@ -127,14 +130,15 @@ class Script {
       out_ += part;
       ++entries;
     }
-    steps_.push_back({out_.size(), true, entries == 1, l});
+    entries_ += entries;
+    steps_.push_back({out_.size(), true, entries == 1, l, entries_});
     return *this;
   }
   Script& Own(Label l, const std::string& bytes, std::uint32_t delayMs) { return Raw(l, bytes, delayMs, true); }
   Script& Silence(Label l, int requests = 1) {
     for (int i = 0; i < requests; ++i) {
       Header(Kind::Silence, 0, false);
-      steps_.push_back({out_.size(), false, true, l});
+      steps_.push_back({out_.size(), false, true, l, ++entries_});
     }
     return *this;
   }
@@ -149,6 +153,7 @@ class Script {
   // The script played up to and with step `k` only.
   Script& KeepUpTo(std::size_t k) {
     out_.resize(steps_.at(k).end);
+    entries_ = steps_.at(k).entries;
     steps_.resize(k + 1);
     return *this;
   }
@@ -174,6 +179,7 @@ class Script {
   bool radio_;
   std::string out_;
   std::vector<Step> steps_;
+  std::size_t entries_ = 0;
 };
 
 using dialogue_fuzz::IecFrame;
@@ -263,11 +269,17 @@ bool Addressed(const Combination& c) {
 }
 std::string AddressAnswer(TLZQJLT meter) { return "/g" + kMeterNo + (meter == mtEMH ? "!" : "") + CRLF; }
 
-// The answers of a meter of the type to the sign-on of the mode, one per
-// request. Returns what the meter says to sign on, in one piece: its answer
-// to its address on a bus, its identification line and, where the family
-// asks for one, its P0 block.
-std::string MeterSignOn(Script& s, const Combination& c) {
+// The answers of a meter of the type to the sign-on, one per request: its
+// identification line `ident`, then where the sign-on opens the programming
+// mode (`passwordAsked`) its password request and ACK as its family sends
+// them, and its number where it is asked for it. With `silentSelect` a Landis
+// meter on an optical head or a carrier leaves the option select unanswered
+// (the engine does not wait for its password request there). Returns what
+// the meter says to sign on, in one piece: its answer to its address on a
+// bus, its identification line and, where the family asks for one, its P0
+// block.
+std::string MeterSignOn(Script& s, const Combination& c, const std::string& ident, bool passwordAsked,
+                        bool numberAsked, bool silentSelect = false) {
   const bool bus = KindOf(c.link).bus;
   const bool addressed = Addressed(c);
   const std::string addressAnswer = AddressAnswer(c.meter);
@@ -277,21 +289,27 @@ std::string MeterSignOn(Script& s, const Combination& c) {
   }
   std::string whole;
   if (addressed) whole = addressAnswer;
-  s.Meter({"the meter's identification", "ident"}, IdentificationLine(c.meter), 200);
-  whole += IdentificationLine(c.meter);
-  if (!ProgrammingMode(c.mode)) return whole;  // the data readout follows the option select
+  s.Meter({"the meter's identification", "ident"}, ident, 200);
+  whole += ident;
+  if (!passwordAsked) return whole;  // the data readout follows the option select
   // A Landis meter asks for no password on an optical head or a carrier.
   if (c.meter != mtLGZ || bus) {
     s.Meter({"the meter's password request", "p0"}, kP0);
     whole += kP0;
+  } else if (silentSelect) {
+    s.Silence({"no answer to the option select", "no_select"});
   }
   // The password taken, or the programming mode opened (E2_SETENA).
   const bool passwordAnswered = c.meter == mtQVN || c.meter == mtQVNOBIS || c.meter == mtABB;
   const bool programming = c.meter == mtEMH && (c.mode == lcmRRW || c.mode == lcmS);
   if (passwordAnswered || programming) s.Meter({"the meter's ACK", "ack"}, std::string(1, ACK));
   // The number query of OBIS, Landis and ABB meters.
-  if (c.meter == mtQVNOBIS || c.meter == mtABB || c.meter == mtLGZ) s.Meter({"the meter's number", "number"}, kNumber);
+  if (numberAsked) s.Meter({"the meter's number", "number"}, kNumber);
   return whole;
+}
+std::string MeterSignOn(Script& s, const Combination& c) {
+  return MeterSignOn(s, c, IdentificationLine(c.meter), ProgrammingMode(c.mode),
+                     c.meter == mtQVNOBIS || c.meter == mtABB || c.meter == mtLGZ);
 }
 
 std::string ModuleList() { return "LIST" + CRLF + kMeterNo + " [1]" + CRLF + "ENDLIST" + CRLF; }
@@ -610,6 +628,225 @@ Combination IdentAt(std::size_t j) {
   return c;
 }
 
+// ---- the reading part --------------------------------------------------------------------
+
+namespace rd = dialogue_sweep::readings;
+
+// The entries of a script the fuzz target plays.
+constexpr std::size_t kMostEntries = 64;
+
+// The links of the reading part: the direct ones, the buses (also behind a
+// carrier) and the carriers, the module's tunnel among them.
+const char* const kReadingLinkNames[] = {"optical head",
+                                         "RS-485 bus",
+                                         "Hayes modem",
+                                         "GPRS modem",
+                                         "radio link over TCP",
+                                         "TCP gateway",
+                                         "current loop",
+                                         "DRW adapter behind a modem",
+                                         "GTu tunnel over TCP",
+                                         "RS-485 bus behind a modem",
+                                         "RS-485 bus behind a GPRS gateway",
+                                         "RS-485 bus behind the radio link"};
+
+const std::vector<std::size_t>& ReadingLinks() {
+  static const std::vector<std::size_t> links = [] {
+    std::vector<std::size_t> v;
+    for (const char* name : kReadingLinkNames)
+      for (std::size_t i = 0; i < dialogue_fuzz::LinkCount(); ++i)
+        if (std::string(dialogue_fuzz::LinkName(i)) == name) v.push_back(i);
+    if (v.size() != std::size(kReadingLinkNames)) throw std::logic_error("a link of the reading part is missing");
+    return v;
+  }();
+  return links;
+}
+
+// How many further requests a peer on a serial line takes a long request of
+// the engine for: the line hands it on in pieces of 16 bytes, each when it is
+// on the wire, and a piece of 5 bytes or more comes after a pause that ends a
+// message. A meter answers once, after the whole request.
+std::size_t LaterParts(std::size_t requestLength) {
+  constexpr std::size_t kPiece = 16, kPauseBytes = 5;
+  if (requestLength <= kPiece) return 0;
+  const std::size_t rest = requestLength % kPiece;
+  return (requestLength / kPiece - 1) + (rest >= kPauseBytes ? 1 : 0);
+}
+
+// The peer of the reading part: the carrier set up and the meter signed on
+// with the reading's identification line, then the reading's answers, each a
+// step (on a serial line after a silent step for each further piece of a
+// long request). Returns the number of the first step of the reading; with
+// `stops`, whether the sweep stops at each step from there (at a few of a
+// long series of answers only).
+std::size_t ReadingPeer(Script& s, const Combination& c, std::vector<bool>* stops = nullptr) {
+  const rd::Reading& r = rd::ReadingAt(c.reading);
+  const LinkKind k = KindOf(c.link);
+  const bool serial = k.direct || k.dialled;
+  CarrierSetUp(s, c.link);
+  if (k.tunnel) TunnelOpened(s);
+  MeterSignOn(s, c, r.ident + CRLF, r.programming, r.number, true);
+  const std::size_t first = s.Steps().size();
+  for (const rd::Answer& a : rd::Answers(r, rd::ClockAt(c.clock), k.gprsPackets || k.radio, k.radio)) {
+    for (std::size_t i = 0; serial && i < LaterParts(a.requestLength); ++i) {
+      s.Silence({"no answer to the rest of a long request", "request_rest"});
+      if (stops) stops->push_back(false);
+    }
+    s.Meter({a.what, a.id}, a.bytes);
+    if (stops) stops->push_back(a.stop);
+  }
+  return first;
+}
+
+// The index of the reading part: for each link, reading and clock the steps
+// the peer stops at, each with 1, 2 or 3 steps in turn; not where a step of
+// the turn is more than one entry of the script (an answer of more than 95
+// bytes, which a peer that repeats itself would send only in part), nor
+// where the steps in turn all send the same.
+class ReadingPart {
+ public:
+  static const ReadingPart& Get() {
+    static const ReadingPart part;
+    return part;
+  }
+  std::size_t Count() const { return first_.back(); }
+  Combination At(std::size_t j) const {
+    const std::size_t base =
+        static_cast<std::size_t>(std::upper_bound(first_.begin(), first_.end(), j) - first_.begin()) - 1;
+    Combination c = Base(base);
+    const Stop& stop = stops_[base].at(j - first_[base]);
+    c.step = stop.step;
+    c.turns = stop.turns;
+    return c;
+  }
+  const std::vector<Step>& Steps(const Combination& c) const { return steps_[Index(c)]; }
+  std::size_t FirstStep(const Combination& c) const { return firstStep_[Index(c)]; }
+
+ private:
+  ReadingPart() {
+    const std::size_t n = ReadingLinks().size() * rd::ReadingCount() * rd::ClockCount();
+    for (std::size_t i = 0; i < n; ++i) {
+      const Combination c = Base(i);
+      Script s(c.link);
+      std::vector<bool> wanted;
+      const std::size_t from = ReadingPeer(s, c, &wanted);
+      steps_.push_back(s.Steps());
+      firstStep_.push_back(from);
+      stops_.push_back(StopsOf(s, from, wanted));
+      first_.push_back(first_.back() + stops_.back().size());
+    }
+  }
+  static std::vector<Stop> StopsOf(const Script& s, std::size_t from, const std::vector<bool>& wanted) {
+    const std::vector<Step>& steps = s.Steps();
+    auto sent = [&](std::size_t k) {
+      const std::size_t begin = k == 0 ? 0 : steps[k - 1].end;
+      return s.Bytes().substr(begin + 1, steps[k].end - begin - 1);
+    };
+    std::vector<Stop> out;
+    for (std::size_t k = from; k < steps.size(); ++k) {
+      // The fuzz target plays the first 64 entries of a script, the Again among them.
+      if (!wanted.at(k - from) || steps[k].entries + 1 > kMostEntries) continue;
+      for (std::size_t turns = 1; turns <= 3; ++turns) {
+        bool fits = steps[k].oneEntry, alike = turns > 1;
+        for (std::size_t t = k + 1 - turns; t < k; ++t) {
+          fits = fits && steps[t].oneEntry && steps[t].answers;
+          alike = alike && sent(t) == sent(k);
+        }
+        if (fits && !alike) out.push_back({Peer::Reading, k, 0, turns});
+      }
+    }
+    return out;
+  }
+  // Link by link, then reading, then clock.
+  static Combination Base(std::size_t i) {
+    Combination c;
+    c.peer = Peer::Reading;
+    c.clock = i % rd::ClockCount();
+    i /= rd::ClockCount();
+    c.reading = i % rd::ReadingCount();
+    c.link = ReadingLinks().at(i / rd::ReadingCount());
+    const rd::Reading& r = rd::ReadingAt(c.reading);
+    c.mode = r.mode;
+    c.meter = r.meter;
+    c.request = r.start == rd::Start::Online    ? Request::Online
+                : r.start == rd::Start::Profile ? Request::Profile
+                : KindOf(c.link).direct         ? Request::Command
+                                                : Request::CarrierReading;
+    return c;
+  }
+  static std::size_t Index(const Combination& c) {
+    const auto& links = ReadingLinks();
+    const std::size_t link = static_cast<std::size_t>(std::find(links.begin(), links.end(), c.link) - links.begin());
+    return (link * rd::ReadingCount() + c.reading) * rd::ClockCount() + c.clock;
+  }
+
+  std::vector<std::vector<Step>> steps_;  // by link, reading and clock
+  std::vector<std::size_t> firstStep_;    // the same: the reading's first step
+  std::vector<std::vector<Stop>> stops_;  // the same: the peers
+  std::vector<std::size_t> first_{0};     // where each link, reading and clock begins; then the part's size
+};
+
+// The host: the mode's own reading starts with Connect on a direct link and
+// with the reading on the carrier elsewhere; a profile or an online reading
+// is asked once the meter is signed on.
+std::string ReadingActions(const Combination& c) {
+  auto action = [](const char* name, std::uint8_t param) {
+    return std::string{static_cast<char>(Byte(dialogue_fuzz::ActionIndex(name))), static_cast<char>(param)};
+  };
+  const rd::Reading& r = rd::ReadingAt(c.reading);
+  std::string request = action("nothing", 0);
+  // Yesterday and today; date and time, the power and the first energy state.
+  if (r.start == rd::Start::Profile) request = action("a profile of days", 1);
+  if (r.start == rd::Start::Online) request = action("an online reading", 0x27);
+  const std::string before = KindOf(c.link).direct ? "" : action("a reading on the carrier", 0);
+  std::string out = before + request;
+  while (out.size() < 4) out += action("nothing", 0);
+  return out;
+}
+
+std::string ReadingInput(const Combination& c) {
+  const rd::Reading& r = rd::ReadingAt(c.reading);
+  // Two connection tries, a password set; the span of the mode's own reading
+  // from its first day back to today.
+  const std::uint8_t settings = static_cast<std::uint8_t>(c.meter) | 0x20 | 0x80;
+  const std::uint8_t period = static_cast<std::uint8_t>(r.daysBack << 2);
+  std::string in{static_cast<char>(c.link), static_cast<char>(c.mode), static_cast<char>(settings),
+                 static_cast<char>(period)};
+  in += ReadingActions(c);
+  Script s(c.link);
+  ReadingPeer(s, c);
+  s.KeepUpTo(c.step);
+  s.Again(40, c.turns);
+  return in + s.Bytes();
+}
+
+// What the host asks for in the reading part.
+std::string ReadingRequestName(const Combination& c) {
+  switch (rd::ReadingAt(c.reading).start) {
+    case rd::Start::Profile: return "a profile of days";
+    case rd::Start::Online: return "an online reading";
+    default: return KindOf(c.link).direct ? "the mode's reading" : "the mode's reading on the carrier";
+  }
+}
+
+std::string ReadingText(const Combination& c) {
+  const rd::Reading& r = rd::ReadingAt(c.reading);
+  const std::vector<Step>& steps = ReadingPart::Get().Steps(c);
+  const std::size_t from = ReadingPart::Get().FirstStep(c);
+  const std::string upTo = "up to step " + std::to_string(c.step - from + 1) + " of " +
+                           std::to_string(steps.size() - from) + " (" + steps.at(c.step).label.what + ")";
+  return std::string(r.what) + " (" + r.ident + ") past the sign-on, " + rd::ClockAt(c.clock).what + ", " + upTo +
+         (c.turns == 1 ? ", then that again to every request"
+                       : ", then the last " + std::to_string(c.turns) + " steps in turn to every request");
+}
+
+std::string ReadingFileName(const Combination& c) {
+  const std::size_t from = ReadingPart::Get().FirstStep(c);
+  return std::string(rd::ReadingAt(c.reading).id) + "-" + rd::ClockAt(c.clock).id + "-step" +
+         std::to_string(c.step - from + 1) + "_" + ReadingPart::Get().Steps(c).at(c.step).label.id + "-turns" +
+         std::to_string(c.turns);
+}
+
 }  // namespace
 
 std::size_t SignOnPartCount() {
@@ -622,11 +859,17 @@ std::size_t IdentPartCount() {
 
 std::size_t TurnsPartCount() { return StepPart::Get().Turns().Count(); }
 
-std::size_t CombinationCount() { return SignOnPartCount() + StepPartCount() + IdentPartCount() + TurnsPartCount(); }
+std::size_t ReadingPartCount() { return ReadingPart::Get().Count(); }
+
+std::size_t CombinationCount() {
+  return SignOnPartCount() + StepPartCount() + IdentPartCount() + TurnsPartCount() + ReadingPartCount();
+}
 
 Combination CombinationAt(std::size_t index) {
   const std::size_t identFrom = SignOnPartCount() + StepPartCount();
   const std::size_t turnsFrom = identFrom + IdentPartCount();
+  const std::size_t readingFrom = turnsFrom + TurnsPartCount();
+  if (index >= readingFrom) return ReadingPart::Get().At(index - readingFrom);
   if (index >= turnsFrom) return StepPart::Get().Turns().At(index - turnsFrom);
   if (index >= identFrom) return IdentAt(index - identFrom);
   if (index >= SignOnPartCount()) return StepPart::Get().Stops().At(index - SignOnPartCount());
@@ -650,17 +893,23 @@ std::string PeerKind(const Combination& c) {
     case Peer::MoreRecords: return "telegrams announcing more records";
     case Peer::IdentRepeating: return "identification, then that again";
     case Peer::IdentEachSignOn: return "identification to each sign-on";
+    case Peer::Reading:
+      return std::string("a reading past the sign-on, ") + (c.turns == 1 ? "then a step again" : "then steps in turn");
     default: return kPeerNames[static_cast<int>(c.peer)];
   }
 }
 
 std::string StepId(const Combination& c) {
+  if (c.peer == Peer::Reading) return ReadingPart::Get().Steps(c).at(c.step).label.id;
   return c.peer == Peer::Step || c.peer == Peer::StepTurns ? StepPart::Get().Steps(c).at(c.step).label.id : "";
 }
 
 std::string IdentId(const Combination& c) {
   return IdentPart(c) ? std::string(kPrefixes[c.prefix].id) + "_" + kModels[c.model].id : "";
 }
+
+std::string ReadingId(const Combination& c) { return c.peer == Peer::Reading ? rd::ReadingAt(c.reading).id : ""; }
+std::string ClockId(const Combination& c) { return c.peer == Peer::Reading ? rd::ClockAt(c.clock).id : ""; }
 
 std::string Name(const Combination& c) {
   std::string peer;
@@ -673,10 +922,13 @@ std::string Name(const Combination& c) {
       break;
     case Peer::IdentRepeating:
     case Peer::IdentEachSignOn: peer = IdentText(c); break;
+    case Peer::Reading: peer = ReadingText(c); break;
     default: peer = kPeerNames[static_cast<int>(c.peer)];
   }
+  const std::string request =
+      c.peer == Peer::Reading ? ReadingRequestName(c) : kRequestNames[static_cast<int>(c.request)];
   return std::string(dialogue_fuzz::LinkName(c.link)) + " | " + kModeIds[c.mode] + " | " + kMeterIds[c.meter] +
-         " | " + kRequestNames[static_cast<int>(c.request)] + " | " + peer;
+         " | " + request + " | " + peer;
 }
 
 std::string FileName(const Combination& c) {
@@ -687,6 +939,7 @@ std::string FileName(const Combination& c) {
     case Peer::MoreRecords: peer = "more_records-" + std::to_string(c.delayMs) + "ms"; break;
     case Peer::IdentRepeating:
     case Peer::IdentEachSignOn: peer = IdentFileName(c); break;
+    case Peer::Reading: peer = ReadingFileName(c); break;
     default: peer = kPeerIds[static_cast<int>(c.peer)];
   }
   return Slug(dialogue_fuzz::LinkName(c.link)) + "-" + kModeIds[c.mode] + "-" + kMeterIds[c.meter] + "-" +
@@ -694,6 +947,7 @@ std::string FileName(const Combination& c) {
 }
 
 std::string Input(const Combination& c) {
+  if (c.peer == Peer::Reading) return ReadingInput(c);
   // Two connection tries, a password set, the default speeds off; the last
   // day back and its cycle.
   const std::uint8_t settings = static_cast<std::uint8_t>(c.meter) | 0x20 | 0x80;

@@ -3,7 +3,7 @@
 // target, every reading mode, every meter type, each thing a host asks for
 // and many ways the peer behaves, each written as an input of the target.
 //
-// The sweep has four parts. The sign-on part gives every link, mode, meter
+// The sweep has five parts. The sign-on part gives every link, mode, meter
 // type and request the four peers that play the whole carrier set-up and
 // sign-on (or nothing). The step part gives each of them the peers that play
 // the set-up and sign-on only up to one of its steps and from there answer
@@ -20,6 +20,16 @@
 // to a step that answers and then that step and the one or two before it in
 // turn, at each delay: a modem that goes back from its CONNECT to its OK and
 // forth again, a meter that sends its password request and its ACK by turns.
+// The reading part plays the profile, table and online readings past the
+// sign-on (sweep_readings.h: the maker's daily and OBIS profiles, LZQM, LZQJ,
+// Landis and ABB days, the old UQR and ZRW register tables, the OBIS user
+// tables, the online readings of the IEC families) on the direct links, the
+// buses (also behind a carrier) and the carriers, with a meter that answers right (its clock, period and
+// configuration, the index of the first record, blocks, days, closing
+// registers) up to a step of the reading and from there sends that step
+// again to every request, or it and the one or two before it in turn, with
+// its clock standing still before a period boundary, at it, just after it or
+// away from it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -53,6 +63,10 @@ enum class Peer : std::uint8_t {
   // The turns part.
   StepTurns,          // the set-up and sign-on up to a step that answers, then that step and the one
                       // or two before it in turn, each in answer to a request after the delay
+  // The reading part.
+  Reading,            // the set-up, the sign-on and a profile, table or online reading answered right
+                      // up to a step of the reading, then that step (or it and the one or two before it
+                      // in turn) to every request
 };
 // The peers of the sign-on part.
 constexpr std::size_t kPeerCount = 4;
@@ -68,7 +82,9 @@ struct Combination {
   std::uint32_t delayMs = 0;  // Peer::Step and MoreRecords: the delay of each answer repeated
   std::size_t prefix = 0;     // the identification part: the line's maker prefix
   std::size_t model = 0;      // and its model code
-  std::size_t turns = 1;      // Peer::StepTurns: how many of the last steps take turns
+  std::size_t turns = 1;      // Peer::StepTurns and Reading: how many of the last steps take turns
+  std::size_t reading = 0;    // Peer::Reading: the reading (sweep_readings.h)
+  std::size_t clock = 0;      // and the meter's clock in it
 };
 
 // All combinations: first the sign-on part, numbered link by link, then
@@ -83,14 +99,19 @@ struct Combination {
 // the reading on the carrier. Then the turns part in the order of the step
 // part, by 2 and then 3 steps in turn, each step by step and delay by delay
 // (not where those steps all send the same: that is the step part's peer).
-// A part added later comes after the others, so that every combination
-// keeps its number and input.
+// Then the reading part, link by link (optical head, RS-485 bus, Hayes
+// modem, GPRS modem, radio link, TCP gateway, current loop, DRW adapter, the
+// module's tunnel over TCP, an RS-485 bus behind a modem, a GPRS gateway and
+// the radio link), then reading and clock, each with its steps and 1 to 3
+// steps in turn. A part added later comes after
+// the others, so that every combination keeps its number and input.
 std::size_t CombinationCount();
 // The sizes of the parts, in their order.
 std::size_t SignOnPartCount();
 std::size_t StepPartCount();
 std::size_t IdentPartCount();
 std::size_t TurnsPartCount();
+std::size_t ReadingPartCount();
 Combination CombinationAt(std::size_t index);
 
 // "Hayes modem | lcmRR | mtEMH | a command | signed on, then NAK"
@@ -98,10 +119,14 @@ Combination CombinationAt(std::size_t index);
 //  again to every request after 200 ms"
 // "optical head | lcmFR | mtQVN | a command | identification /ABB5KJT-12345678-VP03.12, then that
 //  again to every request"
+// "optical head | lcm24 | mtQVN | the mode's reading | the maker's daily profile of a UQR
+//  (/QVN5UQR-12345678-VP02.05) past the sign-on, its clock 3 s before a boundary, up to step 5 of 24
+//  (the clock check), then that again to every request"
 std::string Name(const Combination& c);
 // The same as a file name: "hayes_modem-lcmRR-mtEMH-command-nak",
 // "hayes_modem-lcmRR-mtEMH-command-step4_connect-200ms",
-// "optical_head-lcmFR-mtQVN-command-ident_abb_kjt-repeat".
+// "optical_head-lcmFR-mtQVN-command-ident_abb_kjt-repeat",
+// "optical_head-lcm24-mtQVN-command-daily_uqr-before-step5_clock_check-turns1".
 std::string FileName(const Combination& c);
 // The peer's behaviour without its step and delay, for counting by kind.
 std::string PeerKind(const Combination& c);
@@ -111,6 +136,10 @@ std::string StepId(const Combination& c);
 // The identification line of the identification part's peers by its prefix
 // and code, as in file names ("abb_kjt", "emh_vdew_lzqj"); empty for the other peers.
 std::string IdentId(const Combination& c);
+// The reading of the reading part's peers as in file names ("daily_uqr"), and
+// the meter's clock in it ("before"); empty for the other peers.
+std::string ReadingId(const Combination& c);
+std::string ClockId(const Combination& c);
 // The input of the dialogue fuzz target that plays the combination.
 std::string Input(const Combination& c);
 
