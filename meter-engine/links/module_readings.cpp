@@ -242,8 +242,11 @@ void TCustomLZQJ::ms_WaitForGTuPacket() {
   }
   if (GotDataActualization) {
     // Asked again, the module sends its readout over from the first packet:
-    // those that came before are no longer old. Its updating answers count
-    // over the whole readout, whatever packets come between them.
+    // what came before is dropped (kept, it would be in the readout twice)
+    // and those packets are no longer old. Its updating answers count over
+    // the whole readout, whatever packets come between them.
+    UQRbuff.clear();
+    LastPacketBody.clear();
     SeenPacketHashes.clear();
     OldPacketsInARow = 0;
     if (++UpdatingAnswers > kMaxUpdatingAnswers || !AskAgainWhileUpdating(*this, tag)) {

@@ -118,8 +118,8 @@ TEST_F(ModuleReading, PacketsSpoiledOrRepeatedAreTakenOnce) {
 }
 
 // The module updates its data in the middle of a readout in packets: asked
-// again, it sends the readout from its first packet, and the packets that
-// came before it count as no repeats.
+// again, it sends the readout from its first packet. The packets that came
+// before count as no repeats, and the readout holds each line once.
 TEST_F(ModuleReading, PacketsSentOverAfterAnUpdateEndTheReading) {
   setUp = [&] { lzqj->SetGTusmPacketTransmission(true); };
   Read(lcmGTuFR);
@@ -127,6 +127,9 @@ TEST_F(ModuleReading, PacketsSentOverAfterAnUpdateEndTheReading) {
   ASSERT_TRUE(RunUntilEnded());
   EXPECT_GT(module->PacketsSent(), 20);
   ASSERT_EQ(readouts.size(), 1u);
+  EXPECT_TRUE(readoutCrc[0]);
+  EXPECT_EQ(readouts[0].find("1.8.0("), readouts[0].rfind("1.8.0("));
+  EXPECT_EQ(readouts[0].find("/QVN5"), readouts[0].rfind("/QVN5"));
   EXPECT_NE(readouts[0].find("8.8.4("), std::string::npos);
   EXPECT_EQ(errors, std::vector<std::int32_t>{});
 }
