@@ -28,9 +28,10 @@
 // modem whose module answers STATUS 0 to everything, so that the tunnel never
 // opens, a Landis line naming an LZM in the service mode over GPRS and an ABB
 // line naming a KJT read in full on an optical head, each from a meter that
-// repeats its identification, and the maker's daily profile of a meter whose
-// clock stands a few seconds before a period's start (each of which once left
-// the engine waiting for ever). The dialogue sweep (dialogue_sweep.cpp) writes more such inputs.
+// repeats its identification, the maker's daily profile of a meter whose
+// clock stands a few seconds before a period's start, and the GTu module that
+// sends one packet of its readout, or two in turn, for good (each of which
+// once left the engine waiting for ever). The dialogue sweep (dialogue_sweep.cpp) writes more such inputs.
 //
 // A wait of the engine must end. Once the peer has been quiet for
 // kQuietLimitMs of virtual time, the engine must be at rest: idle with
