@@ -36,6 +36,9 @@ void PrepareQVNSearch(ProfileWork& w) {
     return;
   }
   const platform::TDateTime period = Period(w.Czu);
+  // A record met by an earlier reading on the same connection says nothing
+  // about this one's span.
+  w.WasFound = false;
   w.DB = 0;
   w.Max = w.Blocks * kRecordsPerBlock - 1;
   w.UB = w.Max;

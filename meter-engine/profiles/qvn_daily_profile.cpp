@@ -179,6 +179,13 @@ void TCustomLZQJ::ms_WaitForAcceptQuestionUQR() {
         LastCycle = NextCycle;
         NextCycle += period;
         SI -= 1;
+        if (SI < 0) {
+          // The search ended at the oldest record, which the new one has
+          // overwritten: read from the oldest the memory still holds, one
+          // record fewer, so that the reading still ends where it would have.
+          SI = 0;
+          IleCykli -= 1;
+        }
         CycleState = 5;
       } else {
         CycleState = 5;

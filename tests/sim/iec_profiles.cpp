@@ -116,7 +116,9 @@ std::string IecProfiles::DailyClock() {
 
 TDateTime IecProfiles::DailyStamp(std::int32_t record) {
   const int p = daily_->periodMinutes;
-  return FromMinutes(PeriodStart(clock_(), p) - static_cast<std::int64_t>(DailyMax() - record) * p);
+  const std::int64_t m = PeriodStart(clock_(), p) - static_cast<std::int64_t>(DailyMax() - record) * p;
+  if (FromMinutes(m) < daily_->outageEnd) return FromMinutes(m - static_cast<std::int64_t>(daily_->outagePeriods) * p);
+  return FromMinutes(m);
 }
 
 std::string IecProfiles::DailyRecordLine(std::int32_t record) {

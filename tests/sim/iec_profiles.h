@@ -56,6 +56,11 @@ struct DailyProfileConfig {
   bool periodIn1101 = false;         // the period answers "R1C1()" (zUQ2), else "R1C0()"
   bool configIn1101 = false;         // UDV: the configuration word answers "R1C1()" as "110.1"
   platform::TDateTime firstRecord = 0;  // older stamps answer zeros (a memory not yet full)
+  // Periods the meter did not record, having had no power until `outageEnd`:
+  // the records before then carry stamps that many periods older than their
+  // place in the memory says.
+  platform::TDateTime outageEnd = 0;
+  int outagePeriods = 0;
   std::string vi = "27.(0000.00)";
 };
 

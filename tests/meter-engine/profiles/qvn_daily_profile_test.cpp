@@ -332,5 +332,127 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Error: leDataCRCFailed [ms_WaitForAcceptQuestionUQR]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- the ends of the memory -------------------------------------------------------------
+
+// The record lines of a handed-over profile, without "0.4.0.1" before them.
+std::string RecordLines(const std::string& readout) {
+  const auto from = readout.find("0.4.0.1");
+  const auto to = readout.find("!\r\n\x03");
+  if (from == std::string::npos || to == std::string::npos || to < from) return "<no records>";
+  return readout.substr(from + 7, to - from - 7);
+}
+
+// What the meter holds now of a span of whole days, with the hour and a
+// quarter that a reading of 15-minute periods adds at each end.
+std::string HeldRecordsOf(corvant::sim::IecProfiles& mem, platform::TDateTime from, platform::TDateTime to) {
+  const platform::TDateTime minute = 1.0 / 1440, margin = 75 * minute;
+  std::string lines;
+  for (std::int32_t i = 0; i <= mem.DailyMax(); ++i) {
+    const std::string line = mem.DailyRecordLine(i);
+    const platform::TDateTime t = mem.DailyStamp(i);
+    if (line.rfind("(000000)", 0) != 0 && from - margin + minute < t && t < to + 1 + margin - minute) lines += line;
+  }
+  return lines;
+}
+
+// Two blocks of 255-record requests: 6720 periods, seventy days.
+DailyProfileConfig TwoBlocks(platform::TDateTime firstRecord = 0) {
+  DailyProfileConfig d;
+  d.blocks = 2;
+  d.configWord = 1;
+  d.firstRecord = firstRecord;
+  return d;
+}
+
+enum class Boundary { None, DuringTheSearch, AtALaterBlock };
+
+struct OldestEndCase {
+  const char* name;
+  platform::TDateTime firstRecord;  // 0: a full memory
+  Boundary boundary;
+  long recordsAsked;  // by the block requests, up to the same last record in each case
+};
+void PrintTo(const OldestEndCase& c, std::ostream* os) { *os << c.name; }
+
+class QvnDailyOldestEnd : public QvnDailyProfile, public ::testing::WithParamInterface<OldestEndCase> {};
+
+// A span that begins before the oldest record the meter holds (a full memory
+// asked for more than it keeps, or a meter installed a short while ago): the
+// search ends at the memory's oldest end, and a new record that starts
+// before the first block overwrites that record. The reading then starts
+// at the oldest record left and hands over every record of the span that
+// the meter holds when its blocks are read.
+TEST_P(QvnDailyOldestEnd, HandsOverTheRecordsOfTheSpanThatTheMemoryHolds) {
+  const OldestEndCase& c = GetParam();
+  Meter(DT(2013, 3, 6, 10, 7, 30), TwoBlocks(c.firstRecord), Typed("UQR-12345678-VP03.00"));
+  // Forty-one days from eighty days back: the memory holds the last thirty of them.
+  const platform::TDateTime from = DT(2012, 12, 16), to = DT(2013, 1, 25);
+  std::string held;
+  iec->OnRequest = [&, searched = false, checks = 0](const std::string& m) mutable {
+    requests.push_back(m);
+    if (m.find("QI(") != std::string::npos && m.find(";00)") != std::string::npos) searched = true;
+    if (searched && m == kClockQuestion && ++checks == (c.boundary == Boundary::DuringTheSearch ? 1 : 2) &&
+        c.boundary != Boundary::None)
+      iec->SetClock(DT(2013, 3, 6, 10, 15, 20));
+    if (held.empty() && m.find("QI(") != std::string::npos && m.find(";00)") == std::string::npos)
+      held = HeldRecordsOf(*mem, from, to);  // the memory as the first block finds it
+  };
+  Read(0, from, to);
+  EXPECT_EQ(errors, std::vector<std::int32_t>{});
+  ASSERT_EQ(readouts.size(), 1u);
+  EXPECT_FALSE(LoggedContaining("Wyjątek"));
+  EXPECT_EQ(Logged("DELAY PRZEINDEKSOWANIE"), c.boundary != Boundary::None);
+  // The blocks start at the oldest record.
+  const auto firstBlock = std::find_if(mem->Asked.begin(), mem->Asked.end(), [](const std::string& a) {
+    return a.rfind("R1QI(", 0) == 0 && a.find(";00)") == std::string::npos;
+  });
+  ASSERT_NE(firstBlock, mem->Asked.end());
+  EXPECT_EQ(*firstBlock, "R1QI(10000;FF)");
+  // A new record that overwrote the oldest moved the last one wanted down with
+  // the rest: one record fewer reaches it.
+  long asked = 0;
+  for (auto a = firstBlock; a != mem->Asked.end(); ++a)
+    if (a->rfind("R1QI(", 0) == 0) asked += std::stol(a->substr(a->find(';') + 1), nullptr, 16);
+  EXPECT_EQ(asked, c.recordsAsked);
+  ASSERT_FALSE(held.empty());
+  EXPECT_EQ(RecordLines(readouts[0]), held);
+  EXPECT_EQ(lzqj->MachineState, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Memory, QvnDailyOldestEnd,
+    ::testing::Values(OldestEndCase{"FullBoundaryDuringTheSearch", 0, Boundary::DuringTheSearch, 3945},
+                      OldestEndCase{"NotYetFullBoundaryDuringTheSearch", DT(2013, 1, 10), Boundary::DuringTheSearch,
+                                    3945},
+                      OldestEndCase{"FullBoundaryAtALaterBlock", 0, Boundary::AtALaterBlock, 3946},
+                      OldestEndCase{"NotYetFullBoundaryAtALaterBlock", DT(2013, 1, 10), Boundary::AtALaterBlock, 3946},
+                      OldestEndCase{"FullNoBoundary", 0, Boundary::None, 3946},
+                      OldestEndCase{"NotYetFullNoBoundary", DT(2013, 1, 10), Boundary::None, 3946}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each reading searches afresh: a record of the span met by the reading
+// before on the same connection does not make the first record that this
+// one's search meets the one it looks for. The meter was without power for
+// two days, so the records before then lie two days further back than the
+// first guess of the search.
+TEST_F(QvnDailyProfile, EachReadingOnAConnectionSearchesItsOwnSpan) {
+  DailyProfileConfig d = TenBlocks();
+  d.outageEnd = DT(2013, 3, 3);
+  d.outagePeriods = 2 * 96;
+  Meter(DT(2013, 3, 6, 10, 7, 30), d);
+  const platform::TDateTime before = DT(2013, 2, 26);
+  auto read = [&](platform::TDateTime from) {
+    readouts.clear();
+    Read(0, from, from);
+    EXPECT_EQ(errors, std::vector<std::int32_t>{});
+    return readouts.size() == 1 ? RecordLines(readouts[0]) : "<no readout>";
+  };
+  const std::string first = read(before);
+  EXPECT_EQ(first, HeldRecordsOf(*mem, before, before));
+  EXPECT_NE(first, "");
+  EXPECT_EQ(read(DT(2013, 3, 5)), HeldRecordsOf(*mem, DT(2013, 3, 5), DT(2013, 3, 5)));  // the first guess is right
+  EXPECT_EQ(read(before), first);
+}
+
 }  // namespace
 }  // namespace iectest
