@@ -1,4 +1,5 @@
 // LZQM and LZQJ profiles read from a simulated EMH meter.
+#include <algorithm>
 #include <cmath>
 
 #include "tests/meter-engine/profiles/profile_fixture.h"
@@ -76,6 +77,31 @@ INSTANTIATE_TEST_SUITE_P(
                       // Past the boundary already: no pause at all.
                       LzqmBoundaryCase{"ThreeSecondsAfter", DT(2013, 1, 15, 10, 15, 3), 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The whole memory, cycles back, and a new record starts before the first is
+// read: it overwrites the oldest, so the reading starts at the oldest left
+// and reads one record fewer, up to the same newest one.
+TEST_F(EmhProfile, LzqmWholeMemoryReadsFromTheOldestRecordLeft) {
+  Meter("LZQM-12345678-V3.10", DT(2013, 1, 15, 10, 0, 0));
+  mem->SetLzqm({});
+  iec->SetClock(DT(2013, 1, 15, 10, 14, 57));  // the first record waits for the boundary
+  iec->OnRequest = [this, clocks = 0](const std::string& m) mutable {
+    requests.push_back(m);
+    if (m.find("_REG02()") != std::string::npos && ++clocks == 2) iec->SetClock(DT(2013, 1, 15, 10, 15, 3));
+  };
+  Read(3360, 0, 0);
+  EXPECT_EQ(errors, std::vector<std::int32_t>{});
+  ASSERT_EQ(readouts.size(), 1u);
+  const Strings stamps = Stamps();
+  ASSERT_EQ(stamps.size(), 3359u);
+  EXPECT_EQ(stamps.front(), platform::FormatDateTime("yymmddhhnn", DT(2013, 1, 15, 10, 0) - 3358 * 15 / 1440.0));
+  EXPECT_EQ(stamps.back(), "1301151000");
+  const auto first = std::find_if(mem->Asked.begin(), mem->Asked.end(),
+                                  [](const std::string& a) { return a.rfind("R1_REG84(", 0) == 0; });
+  ASSERT_NE(first, mem->Asked.end());
+  EXPECT_EQ(*first, "R1_REG84(1)");
+  EXPECT_EQ(lzqj->MachineState, 1);
+}
 
 TEST_F(EmhProfile, LzqmAfterTheLateClockAlsoAsksTheDate) {
   Meter("LZQM-12345678-V3.10", DT(2013, 1, 15, 23, 0, 0));
