@@ -339,6 +339,8 @@ class TModbusDevice {
   std::int32_t FProfileAddr = 0;
   std::uint32_t FProfileCount = 0, FProfileLength = 0, FFullLength = 0, FFullCount = 0;
   std::uint16_t FProfileDataIndex = 0;
+  std::uint8_t FProfileRestarts = 0;     // passes of the recent profile begun again
+  platform::Tick FDeviceInfoTick = 0;    // when the device information (clock, ring index) came
   TModbusProtocol FProtocol = mbpRTU;
   TModbusInterface FInterfaceType = mbiRS485;
   TModbusMode FMode = mbmMaster;

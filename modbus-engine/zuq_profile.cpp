@@ -18,6 +18,10 @@ int RingStart(int profileIndex, int n) {
   return start;
 }
 
+bool SameRecord(const TProfileEntry& a, const TProfileEntry& b) {
+  return a.RecordTime == b.RecordTime && a.ChannelValues == b.ChannelValues;
+}
+
 }  // namespace
 
 std::int64_t ZuqMinutesBetween(TDateTime a, TDateTime b) {
@@ -75,12 +79,43 @@ bool ZuqDateProfilePlan(const TDeviceInfoData& d, TDateTime& from, TDateTime& to
     error = "Licznik podał okres profilu 0 minut";
     return false;
   }
+  if (!std::isfinite(from) || !std::isfinite(to)) {
+    error = "Nieprawidłowa data zakresu profilu";
+    return false;
+  }
   if (from > d.CurrentDate) from = d.CurrentDate;
   if (to > d.CurrentDate) to = d.CurrentDate;
   const auto records = [&d](std::int64_t minutes) {
     return static_cast<int>(std::min<std::int64_t>(minutes / d.ProfilePeriod + 1, kProfileRingSize));
   };
-  start = RingStart(d.ProfileIndex, records(ZuqMinutesBetween(d.CurrentDate, from)));
-  length = records(ZuqMinutesBetween(to, from));
+  const int toNewest = records(ZuqMinutesBetween(d.CurrentDate, from));
+  start = RingStart(d.ProfileIndex, toNewest);
+  length = std::min(records(ZuqMinutesBetween(to, from)), toNewest);
   return true;
+}
+
+int ZuqLeaveOutRecordsWrittenMeanwhile(TDeviceInfoData& d, int filled, TDateTime clockNow) {
+  if (filled < 2 || filled > kProfileRingSize) return 0;
+  const TDateTime last = d.Profiles[static_cast<std::size_t>(filled - 1)].RecordTime;
+  const TDateTime latest = clockNow + d.ProfilePeriod / 1440.0;
+  int n = 0;
+  for (; n < filled - 1; ++n) {
+    TProfileEntry& p = d.Profiles[static_cast<std::size_t>(n)];
+    if (!p.Filled || !(p.RecordTime > last) || p.RecordTime > latest) break;
+    p.Filled = false;
+  }
+  return n;
+}
+
+bool ZuqRecentProfileMovedOn(const TDeviceInfoData& d, int first, int newest) {
+  if (first < 0 || newest >= kProfileRingSize || first >= newest) return false;
+  const auto at = [&d](int slot) -> const TProfileEntry& { return d.Profiles[static_cast<std::size_t>(slot)]; };
+  // Only a run of records each older than the one above it counts: alike
+  // records in a row (registers past the oldest record of a new meter) prove
+  // nothing.
+  for (int s = 1; s <= kZuqProfileMaxBatch && first + s < newest; ++s) {
+    if (!(at(first + s).RecordTime < at(first + s + 1).RecordTime)) return false;
+    if (SameRecord(at(first), at(first + s))) return true;
+  }
+  return false;
 }

@@ -34,9 +34,28 @@ bool ZuqProfileRegsBatch(int address, int cyclesBack, ZuqRegsBatch& batch, std::
 bool ZuqRingProfileStart(const TDeviceInfoData& d, int length, int& start, std::string& error);
 
 // Date span reading: cuts `from` and `to` to the meter clock (CurrentDate),
-// then gives the first ring index and the number of records wanted.
+// then gives the first ring index and the number of records wanted, never
+// more than lie between the start and the newest record (a span that ends
+// before it begins would otherwise run on into the oldest records). A date
+// that is not a number is an error.
 bool ZuqDateProfilePlan(const TDeviceInfoData& d, TDateTime& from, TDateTime& to, int& start, int& length,
                         std::string& error);
 
 // Whole minutes between two date-times (absolute difference).
 std::int64_t ZuqMinutesBetween(TDateTime a, TDateTime b);
+
+// A ring reading hands over the records up to the newest one the meter held
+// when the reading began (ProfileIndex). On a full ring the meter writes each
+// new record over the oldest one, so a reading that starts at the oldest slot
+// can find, at its head, records written after it began: newer than the
+// reading's last record and not later than the meter clock now (`clockNow`,
+// give or take one profile period). Those head slots of Profiles[0 .. filled
+// - 1] are cleared (the readout leaves them out); returns how many.
+int ZuqLeaveOutRecordsWrittenMeanwhile(TDeviceInfoData& d, int filled, TDateTime clockNow);
+
+// Recent profile by registers: register 5001 holds the newest record, so when
+// the meter closes a period between two batches every record moves one place
+// back and the next batch begins with a record already handed over. True when
+// the batch stored from slot `first` downwards begins with a record that one
+// of the slots above it (up to `newest`, the slot of register 5001) holds.
+bool ZuqRecentProfileMovedOn(const TDeviceInfoData& d, int first, int newest);

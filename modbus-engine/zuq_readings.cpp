@@ -151,6 +151,7 @@ struct TZuqReading {
     if (d.FCyclesBack >= 1 && d.FCyclesBack <= kZuqProfileRegsMaxRecords) {
       d.FProfileLength = d.FCyclesBack;
       d.FProfileDataIndex = static_cast<std::uint16_t>(d.FCyclesBack - 1);
+      d.FProfileRestarts = 0;
       return RequestProfileRegs(d, kZuqProfileRegsFirst);
     }
     int start = 0, length = 0;
@@ -189,6 +190,7 @@ struct TZuqReading {
 
   static void OnDeviceInfo(D& d, const std::uint8_t* data, std::size_t len) {
     if (!Store(d, [&](std::string& e) { return DecodeDeviceInfo(data, len, *d.FDeviceInfoData, e); })) return;
+    d.FDeviceInfoTick = d.FPlatform.TickCount();
     Count(d);
     if (d.FValueType == vtDateProfile)
       StartDateProfile(d);
@@ -244,27 +246,48 @@ struct TZuqReading {
   }
 
   // Recent profile by input registers: register 5001 is the newest record, so
-  // the slots fill from CyclesBack - 1 down to 0.
+  // the slots fill from CyclesBack - 1 down to 0. When the meter closes a
+  // period between two batches, the records move one place back under the
+  // reading: it begins again from 5001, a few times at most.
+  static constexpr int kMaxProfileRestarts = 3;
+
   static void OnProfileRegs(D& d, const std::uint8_t* data, std::size_t len) {
-    int slot = d.FProfileDataIndex;
+    const int first = d.FProfileDataIndex;
+    int slot = first;
     if (!Store(d, [&](std::string& e) { return DecodeProfileRegs(data, len, *d.FDeviceInfoData, slot, e); }))
       return;
     d.FProfileDataIndex = static_cast<std::uint16_t>(slot < 0 ? 0 : slot);
+    if (ZuqRecentProfileMovedOn(*d.FDeviceInfoData, first, static_cast<int>(d.FProfileLength) - 1)) {
+      if (++d.FProfileRestarts > kMaxProfileRestarts)
+        return Abort(d, "Licznik dopisuje rekordy profilu szybciej, niż trwa ich odczyt");
+      d.AddLog("Licznik dopisał rekord profilu w trakcie odczytu: odczyt od nowa");
+      d.FProfileCount = 0;
+      d.FProfileDataIndex = static_cast<std::uint16_t>(d.FProfileLength - 1);
+      return RequestProfileRegs(d, kZuqProfileRegsFirst);
+    }
     if (d.FProfileCount >= d.FProfileLength) return Finish(d);
     ProfileProgress(d);
     RequestProfileRegs(d, d.FProfileAddr);
   }
 
-  // Profile ring by file records, stored oldest first.
+  // Profile ring by file records, stored oldest first. Records the meter
+  // wrote into the slots ahead of the reading after it began are not part of
+  // it (see ZuqLeaveOutRecordsWrittenMeanwhile).
   static void OnProfileFile(D& d, const std::uint8_t* data, std::size_t len) {
     if (d.FOnlineState != osProfile) return;
     int slot = d.FProfileDataIndex;
     if (!Store(d, [&](std::string& e) { return DecodeProfileFile(data, len, *d.FDeviceInfoData, slot, e); }))
       return;
     d.FProfileDataIndex = static_cast<std::uint16_t>(slot);
-    if (d.FProfileCount >= d.FProfileLength) return Finish(d);
-    ProfileProgress(d);
-    RequestProfileFile(d, d.FProfileAddr);
+    if (d.FProfileCount < d.FProfileLength) {
+      ProfileProgress(d);
+      return RequestProfileFile(d, d.FProfileAddr);
+    }
+    const TDateTime clockNow = d.FDeviceInfoData->CurrentDate +
+                               platform::TicksSince(d.FPlatform.TickCount(), d.FDeviceInfoTick) / platform::kMsecPerDay;
+    if (const int n = ZuqLeaveOutRecordsWrittenMeanwhile(*d.FDeviceInfoData, d.FProfileDataIndex, clockNow))
+      d.AddLog("Pominięto rekordy profilu zapisane w trakcie odczytu: " + std::to_string(n));
+    Finish(d);
   }
 };
 

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modbus-engine/zuq_data.h"
@@ -467,6 +469,63 @@ TEST(ZuqProfilePaging, DateSpanIsCutToTheMeterClock) {
   ASSERT_TRUE(ZuqDateProfilePlan(d, from, to, start, length, error));
   EXPECT_EQ(start, 10 - 97 + 1 + 33600);
   EXPECT_EQ(length, 49);
+}
+
+// A date far outside the calendar counts as long ago: the span starts at the
+// oldest record. A date that is not a number is refused.
+TEST(ZuqProfilePaging, DatesOutsideTheCalendar) {
+  TDeviceInfoData d;
+  d.ProfilePeriod = 15;
+  d.ProfileIndex = 10;
+  d.CurrentDate = ZuqStampToDateTime(kStamp);
+  std::string error;
+  int start = 0, length = 0;
+  TDateTime from = -1e15, to = d.CurrentDate;
+  ASSERT_TRUE(ZuqDateProfilePlan(d, from, to, start, length, error)) << error;
+  EXPECT_EQ(start, 11);
+  EXPECT_EQ(length, kProfileRingSize);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const auto& [f, t] : {std::pair{nan, d.CurrentDate}, std::pair{d.CurrentDate - 1, nan}}) {
+    from = f;
+    to = t;
+    error.clear();
+    EXPECT_FALSE(ZuqDateProfilePlan(d, from, to, start, length, error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+// Ring readings hand over the records up to the newest one when they began.
+// Only a run at the head of the reading that is newer than its last record
+// and not later than the meter clock (give or take a period) was written
+// while the reading ran; the rest stays as read.
+TEST(ZuqProfilePaging, RecordsWrittenDuringTheReadingAtItsHead) {
+  const TDateTime clock = ZuqStampToDateTime(kStamp);
+  const TDateTime q = 15.0 / 1440;
+  struct Case {
+    const char* name;
+    std::vector<TDateTime> records;  // oldest first as read; the last is the newest the reading began with
+    int leftOut;
+  };
+  const Case cases[] = {
+      {"nothing new", {clock - 3 * q, clock - 2 * q, clock - q}, 0},
+      {"one new record at the head", {clock, clock - 2 * q, clock - q}, 1},
+      {"two new records", {clock, clock + q, clock - q}, 2},
+      {"new record only after an old one", {clock - 3 * q, clock, clock - q}, 0},
+      {"head later than the meter clock", {clock + 10, clock - 2 * q, clock - q}, 0},
+      {"empty records", {ZuqStampToDateTime(0), ZuqStampToDateTime(0), clock - q}, 0},
+  };
+  for (const Case& c : cases) {
+    TDeviceInfoData d;
+    d.ProfilePeriod = 15;
+    const int n = static_cast<int>(c.records.size());
+    for (int i = 0; i < n; ++i) {
+      d.Profiles[static_cast<std::size_t>(i)].RecordTime = c.records[static_cast<std::size_t>(i)];
+      d.Profiles[static_cast<std::size_t>(i)].Filled = true;
+    }
+    EXPECT_EQ(ZuqLeaveOutRecordsWrittenMeanwhile(d, n, clock), c.leftOut) << c.name;
+    for (int i = 0; i < n; ++i)
+      EXPECT_EQ(d.Profiles[static_cast<std::size_t>(i)].Filled, i >= c.leftOut) << c.name << " " << i;
+  }
 }
 
 }  // namespace

@@ -196,6 +196,7 @@ void ZuqMeter::Received(Channel& ch) {
     const std::uint8_t unit = At(frame, ch.tcp ? 6 : 0);
     if (unit != unit_) continue;
     const std::string pdu = ch.tcp ? frame.substr(7) : frame.substr(1, frame.size() - 3);
+    if (OnRequest) OnRequest(pdu);
     Reply reply;
     const std::string answer = Serve(pdu, reply.after);
     if (ch.tcp) {

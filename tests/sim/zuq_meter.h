@@ -96,6 +96,10 @@ class ZuqMeter {
   std::size_t CommandsApplied() const { return commands_; }
   // Called after a command was applied (the echo already sent).
   std::function<void(std::uint16_t firstRegister)> OnCommand;
+  // Called with the PDU (function and data) of each request to this meter's
+  // unit just before the meter serves it: what it changes (its clock closing
+  // a profile period, say) is already in the answer.
+  std::function<void(const std::string& pdu)> OnRequest;
 
  private:
   struct Channel;
