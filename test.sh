@@ -15,7 +15,7 @@ export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
 
 # Every link, reading mode, meter type and host request, as whole dialogues
-# that must end: with every peer that plays the whole sign-on, and a stride of
+# that must end and in which no record index leaves the meter's memory: with every peer that plays the whole sign-on, and a stride of
 # those that stop at a step of it or go back and forth there, of the meters
 # with each kind of identification line and of the profile, table and online
 # readings past the sign-on, answered right up to a step and then stuck there

@@ -1,8 +1,10 @@
 #pragma once
 // One whole dialogue of the meter engine in virtual time, played from an
 // input of the dialogue fuzz target (dialogue_fuzz.cpp describes its layout),
-// with the target's checks: a dialogue that does not end is reported, not
-// aborted, so that a tool playing many inputs can name each one that fails.
+// with the target's checks: a faulty dialogue (one that does not end, or one
+// in which the engine computes a record index outside the meter's memory) is
+// reported, not aborted, so that a tool playing many inputs can name each one
+// that fails.
 // The tables the input's bytes choose from are given by name, for tools that
 // write inputs.
 #include <bitset>
@@ -16,9 +18,16 @@ class TLZQJ;
 
 namespace dialogue_fuzz {
 
+// What the target's checks found wrong with a dialogue.
+enum class Fault : std::uint8_t {
+  None,
+  NotEnded,               // the engine did not end its dialogue
+  IndexOutsideTheMemory,  // the engine computed a record index outside the meter's memory
+};
+
 struct Outcome {
-  bool ended = true;              // false: the engine did not end its dialogue
-  std::string report;             // why not, with the last lines of the dialogue
+  Fault fault = Fault::None;
+  std::string report;             // the fault, with the last lines of the dialogue
   std::size_t actionsTaken = 0;   // host actions the engine became ready for
   std::bitset<256> states;        // the states the engine passed through
 };

@@ -31,7 +31,11 @@
 // repeats its identification, the maker's daily profile of a meter whose
 // clock stands a few seconds before a period's start, and the GTu module that
 // sends one packet of its readout, or two in turn, for good (each of which
-// once left the engine waiting for ever). The dialogue sweep (dialogue_sweep.cpp) writes more such inputs.
+// once left the engine waiting for ever), and the maker's daily profile whose
+// search for the span's first record ends at the oldest record of the memory
+// just before the meter starts a new record (which once made the engine ask
+// for the record before the oldest). The dialogue sweep (dialogue_sweep.cpp)
+// writes more such inputs.
 //
 // A wait of the engine must end. Once the peer has been quiet for
 // kQuietLimitMs of virtual time, the engine must be at rest: idle with
@@ -44,8 +48,17 @@
 // meter that signs on again and again but never sends its data), or with its
 // last few answers in turn (a meter that goes back a step and forward again:
 // its identification to each sign-on and nothing to what follows), and the
-// engine must give up on it. dialogue_fuzz::Play (dialogue.h) plays one input
-// and reports such a dialogue; the fuzzer's entry aborts on it.
+// engine must give up on it.
+//
+// Nor may the engine compute a record index outside the meter's memory. The
+// profile readings' arithmetic throws for one, and the step guard logs it
+// and ends the connection with an error, so that such a dialogue ends; but
+// no answer of a meter, however wrong, may lead there (a malformed answer
+// throws an exception of its own, which the step guard may well report), so
+// the step guard's line for it fails the dialogue too.
+//
+// dialogue_fuzz::Play (dialogue.h) plays one input and reports a faulty
+// dialogue; the fuzzer's entry aborts on it.
 #include <algorithm>
 #include <bitset>
 #include <cstddef>
@@ -61,6 +74,7 @@
 #include <utility>
 #include <vector>
 
+#include "meter-engine/core/lzqj_state_table.h"
 #include "meter-engine/custom_lzqj.h"
 #include "meter-engine/radio/elester_frame.h"
 #include "platform/sim/sim_line.h"
@@ -89,6 +103,9 @@ constexpr std::uint64_t kQuietLimitMs = 30 * 60 * 1000;
 // longest script, answered as slowly as it may be, ends well inside it.
 constexpr std::uint64_t kRequestLimitMs = 2 * 60 * 60 * 1000;
 constexpr std::size_t kMaxEntries = 64;
+// The step guard's line for the exception of a record index outside the
+// meter's memory (profiles::GetBlockIndex), before the state's name and "]".
+const std::string kIndexOutsideTheMemory = "Status: Wyjątek w kroku: record index outside the memory [";
 
 // ---- the input ---------------------------------------------------------------------------
 //
@@ -498,8 +515,9 @@ const Action kActions[] = {
 
 // ---- one dialogue ------------------------------------------------------------------------
 
-// What stops a dialogue that did not end, with the report of it.
-struct NotEnded {
+// What stops a faulty dialogue, with the report of it.
+struct Faulty {
+  dialogue_fuzz::Fault fault;
   std::string report;
 };
 
@@ -564,12 +582,21 @@ class Dialogue {
     engine_.reset();
   }
 
-  // Throws NotEnded when the engine does not end its dialogue.
+  // Throws Faulty when the engine does not end its dialogue or computes a
+  // record index outside the meter's memory.
   void Play() {
     engine_->Connect();
     lastCalm_ = sim_.NowMicros();
     for (;;) {
       sim_.RunUntil([this] { return Decided(); }, 60000);
+      if (indexOutsideState_ >= 0) {
+        char what[256];
+        std::snprintf(what, sizeof what,
+                      "The engine computed a record index outside the meter's memory in state %d (%s) at %.3f s "
+                      "of virtual time",
+                      indexOutsideState_, lzqj::StateTag(indexOutsideState_).c_str(), indexOutsideAt_ / 1e6);
+        Fail(dialogue_fuzz::Fault::IndexOutsideTheMemory, what);
+      }
       if (Finished()) return;
       if (HostMayAct()) {
         const auto [action, param] = actions_[next_++];
@@ -581,8 +608,8 @@ class Dialogue {
         }
         continue;
       }
-      if (Hung()) Fail("not at rest with the peer quiet", std::max(lastCalm_, peer_->LastSentMicros()));
-      if (Overdue()) Fail("still busy with what it was asked, whatever the peer does,", lastCalm_);
+      if (Hung()) NotEnded("not at rest with the peer quiet", std::max(lastCalm_, peer_->LastSentMicros()));
+      if (Overdue()) NotEnded("still busy with what it was asked, whatever the peer does,", lastCalm_);
     }
   }
 
@@ -615,11 +642,12 @@ class Dialogue {
   }
   // The engine has been busy with one thing for too long.
   bool Overdue() const { return sim_.NowMicros() - lastCalm_ > kRequestLimitMs * 1000; }
-  // Stops the run for the host: the dialogue ended, the host may act, or it hung.
+  // Stops the run for the host: the dialogue ended, the host may act, it
+  // hung, or the engine computed a record index outside the memory.
   bool Decided() {
     states_.set(static_cast<std::uint8_t>(engine_->MachineState));
     if (AtRest()) lastCalm_ = sim_.NowMicros();
-    return Finished() || HostMayAct() || Hung() || Overdue();
+    return Finished() || HostMayAct() || Hung() || Overdue() || indexOutsideState_ >= 0;
   }
   void Note(const std::string& line) {
     if (line == ".") return;  // the idle state's keep-alive mark
@@ -629,19 +657,32 @@ class Dialogue {
     if (trace_) trace_(stamp + line);
     recent_.push_back(stamp + line);
     if (recent_.size() > 30) recent_.pop_front();
+    // The step guard logs the exception in the state that threw it, under
+    // that state's name: the whole line, so that no answer of the meter
+    // quoted in the log passes for it.
+    if (engine_ && indexOutsideState_ < 0 &&
+        line == kIndexOutsideTheMemory + lzqj::StateTag(engine_->MachineState) + "]") {
+      indexOutsideState_ = engine_->MachineState;
+      indexOutsideAt_ = sim_.NowMicros();
+    }
   }
-  [[noreturn]] void Fail(const char* what, std::uint64_t since) {
+  [[noreturn]] void NotEnded(const char* what, std::uint64_t since) {
+    char head[256];
+    std::snprintf(head, sizeof head, "The engine did not end its dialogue: %s for %llu s of virtual time", what,
+                  static_cast<unsigned long long>((sim_.NowMicros() - since) / 1000000));
+    Fail(dialogue_fuzz::Fault::NotEnded, head);
+  }
+  [[noreturn]] void Fail(dialogue_fuzz::Fault fault, const std::string& what) {
     char head[512];
     std::snprintf(head, sizeof head,
-                  "*** The engine did not end its dialogue: %s for %llu s of virtual time, now in state %d\n"
+                  ", now in state %d\n"
                   "    link: %s; mode: %d %s; host actions: %s, %s (%zu taken)\n"
                   "    last lines:\n",
-                  what, static_cast<unsigned long long>((sim_.NowMicros() - since) / 1000000),
                   static_cast<int>(engine_->MachineState), link_->name, static_cast<int>(mode_),
                   TCustomLZQJ::ModeName(mode_).c_str(), actions_[0].first->name, actions_[1].first->name, next_);
-    std::string report = head;
+    std::string report = "*** " + what + head;
     for (const std::string& l : recent_) report += "      " + l + "\n";
-    throw NotEnded{report};
+    throw Faulty{fault, report};
   }
 
  public:
@@ -661,6 +702,9 @@ class Dialogue {
   std::unique_ptr<TLZQJ> engine_;
   std::uint64_t lastCalm_ = 0;  // the engine last at rest, or the host's last action
   std::deque<std::string> recent_;
+  // The state whose step computed a record index outside the memory, and when; -1: none did.
+  std::int32_t indexOutsideState_ = -1;
+  std::uint64_t indexOutsideAt_ = 0;
   std::function<void(const std::string&)> trace_;
   std::bitset<256> states_;
 };
@@ -681,8 +725,8 @@ Outcome Play(const std::uint8_t* data, std::size_t size, const std::function<voi
   Dialogue d(data, size, trace);
   try {
     d.Play();
-  } catch (const NotEnded& e) {
-    o.ended = false;
+  } catch (const Faulty& e) {
+    o.fault = e.fault;
     o.report = e.report;
   }
   o.actionsTaken = d.ActionsTaken();
@@ -722,7 +766,7 @@ std::uint32_t DelayMs(std::size_t i) { return kDelays[i]; }
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 8) return 0;
   const dialogue_fuzz::Outcome o = dialogue_fuzz::Play(data, size);
-  if (!o.ended) {
+  if (o.fault != dialogue_fuzz::Fault::None) {
     std::fprintf(stderr, "\n%s", o.report.c_str());
     std::abort();
   }

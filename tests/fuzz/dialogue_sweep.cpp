@@ -1,7 +1,8 @@
 // The systematic sweep of whole dialogues (sweep_inputs.h) through the
 // dialogue fuzz target's checks. The combinations run in child processes, so
 // a crash counts as a failure of its combination like a dialogue that does
-// not end.
+// not end or one whose engine computes a record index outside the meter's
+// memory.
 //
 //   dialogue_sweep [--sample] [--steps-every N] [--shard I/N] [--filter TEXT] [--index N]...
 //                  [--write DIR] [--trace] [--list] [--coverage] [--quiet]
@@ -17,13 +18,14 @@
 // steps in turn, at each delay: 434,144) and the reading part (the profile,
 // table and online readings past the sign-on, answered right up to a step
 // and then that step, or the last 2 or 3, again, with the meter's clock
-// before, at, after or away from a period boundary, on 12 links: 17,190),
-// some 1.43 million dialogues; on a machine of a few cores the test run plays the
-// sign-on part and one in --steps-every of the other four instead
-// (tests/fuzz/sweep.sh).
+// before, at, after or away from a period boundary, the maker's daily
+// profiles also with the search for the first record ending at the memory's
+// oldest end, on 12 links: 22,609), some 1.44 million dialogues; on a
+// machine of a few cores the test run plays the sign-on part and one in
+// --steps-every of the other four instead (tests/fuzz/sweep.sh).
 //
 // --sample          the known faults' combinations and a spread of the rest
-//                   (some 2,500 dialogues, about ten seconds)
+//                   (some 2,700 dialogues, about ten seconds)
 // --steps-every N   the sign-on part, the known faults and every N-th
 //                   combination of each other part
 // --shard I/N       every N-th of the chosen combinations from the I-th (0-based)
@@ -33,7 +35,7 @@
 // --trace           every line of each chosen dialogue, played in this process
 // --list            the chosen combinations and their inputs, nothing played
 // --coverage        how far the engine got, per link and kind of peer
-// --quiet           no line per combination that ended
+// --quiet           no line per combination that passed
 // --play FILE       every line of the dialogue of an input file (a failing input
 //                   written by --write, a seed), played in this process
 //
@@ -92,7 +94,8 @@ std::string Hex(const std::string& bytes) {
 
 // ---- which combinations ------------------------------------------------------------------
 
-// Combinations of dialogues once found never to end; the sample always plays them.
+// Combinations of dialogues once found faulty (never ending, or with a record
+// index outside the meter's memory); the sample always plays them.
 bool KnownFault(const Combination& c) {
   using dialogue_sweep::Peer;
   using dialogue_sweep::Request;
@@ -149,6 +152,15 @@ bool KnownFault(const Combination& c) {
   if ((reading == "daily_uqr" || (reading == "profile_uqr" && link == "optical head")) &&
       dialogue_sweep::ClockId(c) == "before" && dialogue_sweep::StepId(c) == "clock_check" && c.turns == 1)
     return true;
+  // The maker's daily profile (on every link, however started) whose search
+  // for the first record ends at the memory's oldest record, with the meter's
+  // clock 1 s past a boundary at the check before the first block: the engine
+  // asked for the record before the oldest. Stopped at that check, and at the
+  // closing clock, past the whole reading, where the script reaches it.
+  const std::string step = dialogue_sweep::StepId(c);
+  if (c.oldestEnd && dialogue_sweep::ClockId(c) == "after" && (step == "clock_check" || step == "closing_clock") &&
+      c.turns == 1)
+    return true;
   return false;
 }
 
@@ -158,8 +170,9 @@ bool KnownFault(const Combination& c) {
 // delays (and two counts of turns); the identification part's to the sizes
 // of its dimensions (18 links, 29 modes, 5 meter types, 5 prefixes, 22
 // codes, 2 peers), so that each of them and each pair of prefix and code
-// comes up; the reading part's to its 12 links, 29 readings, 4 clocks and 3
-// counts of steps in turn.
+// comes up; the reading part's to its 12 links, 29 readings (4 of them also
+// with the search ending at the memory's oldest end), 4 clocks and 3 counts
+// of steps in turn.
 struct Part {
   std::size_t (*count)();
   std::size_t sampleStride;
@@ -215,7 +228,7 @@ std::vector<std::size_t> Chosen(const Options& o) {
 // each combination would cost more than the dialogues themselves.
 
 struct Result {
-  enum { Ended, NotEnded, Crashed } kind = Ended;
+  enum { Passed, Faulty, Crashed } kind = Passed;
   std::string report;
   std::size_t actionsTaken = 0;
   std::string states;  // "0 22 28 29 ..."
@@ -240,7 +253,7 @@ bool WriteAll(int fd, const std::string& s) {
 }
 
 const char* const kStartMark = "\n@sweep start\n";
-const char* const kEndMark = "\n@sweep end ";  // then: ended, host actions, states, a line end
+const char* const kEndMark = "\n@sweep end ";  // then: the fault (0: none), host actions, states, a line end
 
 [[noreturn]] void PlayInChild(const std::vector<std::string>& inputs, std::size_t from, int fd) {
   // Whatever the child says on stderr goes with the report of its combination.
@@ -251,8 +264,8 @@ const char* const kEndMark = "\n@sweep end ";  // then: ended, host actions, sta
     const std::string& in = inputs[k];
     const dialogue_fuzz::Outcome o = dialogue_fuzz::Play(reinterpret_cast<const std::uint8_t*>(in.data()), in.size());
     alarm(0);
-    WriteAll(fd, o.report + kEndMark + (o.ended ? "1 " : "0 ") + std::to_string(o.actionsTaken) + " " +
-                     StateList(o.states) + "\n");
+    WriteAll(fd, o.report + kEndMark + std::to_string(static_cast<int>(o.fault)) + " " +
+                     std::to_string(o.actionsTaken) + " " + StateList(o.states) + "\n");
   }
   _exit(0);
 }
@@ -267,10 +280,10 @@ bool TakeRecord(std::string& got, Result& r) {
   r = Result{};
   r.report = got.substr(std::strlen(kStartMark), end - std::strlen(kStartMark));
   std::istringstream outcome(got.substr(end + std::strlen(kEndMark), eol - end - std::strlen(kEndMark)));
-  int ended = 0;
-  outcome >> ended >> r.actionsTaken;
+  int fault = 0;
+  outcome >> fault >> r.actionsTaken;
   std::getline(outcome >> std::ws, r.states);
-  r.kind = ended ? Result::Ended : Result::NotEnded;
+  r.kind = fault == 0 ? Result::Passed : Result::Faulty;
   got.erase(0, eol + 1);
   return true;
 }
@@ -397,29 +410,32 @@ Options Parse(int argc, char** argv) {
 
 }  // namespace
 
-// Plays one input in this process with every line of its dialogue; true when it ended.
+// Plays one input in this process with every line of its dialogue; true when it passed.
 bool Traced(const std::string& input) {
   std::printf("    input: %s\n", Hex(input).c_str());
   const dialogue_fuzz::Outcome out =
       dialogue_fuzz::Play(reinterpret_cast<const std::uint8_t*>(input.data()), input.size(),
                           [](const std::string& line) { std::printf("    %s\n", line.c_str()); });
-  std::printf("    %s, %zu host actions taken, states %s\n%s", out.ended ? "ended" : "NOT ENDED", out.actionsTaken,
+  const char* outcome = out.fault == dialogue_fuzz::Fault::None       ? "ended"
+                        : out.fault == dialogue_fuzz::Fault::NotEnded ? "NOT ENDED"
+                                                                      : "RECORD INDEX OUTSIDE THE MEMORY";
+  std::printf("    %s, %zu host actions taken, states %s\n%s", outcome, out.actionsTaken,
               StateList(out.states).c_str(), out.report.c_str());
-  return out.ended;
+  return out.fault == dialogue_fuzz::Fault::None;
 }
 
 int main(int argc, char** argv) {
   const Options o = Parse(argc, argv);
   if (!o.play.empty()) {
-    bool allEnded = true;
+    bool allPassed = true;
     for (const auto& path : o.play) {
       std::ifstream f(path, std::ios::binary);
       if (!f) Usage(("cannot read " + path.string()).c_str());
       const std::string input((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
       std::printf("%s\n", path.string().c_str());
-      allEnded = Traced(input) && allEnded;
+      allPassed = Traced(input) && allPassed;
     }
-    return allEnded ? 0 : 1;
+    return allPassed ? 0 : 1;
   }
   const std::vector<std::size_t> chosen = Chosen(o);
   if (o.writeDir) std::filesystem::create_directories(*o.writeDir);
@@ -446,7 +462,7 @@ int main(int argc, char** argv) {
     ++rc.played;
     rc.signedOn += SignedOnState(r.states) ? 1 : 0;
     rc.hostActed += r.actionsTaken > 0 ? 1 : 0;
-    if (r.kind == Result::Ended) {
+    if (r.kind == Result::Passed) {
       if (!o.quiet) std::printf("ok   [%zu] %s\n", index, name.c_str());
       return;
     }

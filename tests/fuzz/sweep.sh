@@ -12,13 +12,17 @@
 # dialogues) and of the reading part (the profile, table and online readings
 # past the sign-on, from a meter that answers right up to a step and then
 # sends that step, or its last 2 or 3, again, its clock before, at, after or
-# away from a period boundary: 17,190 dialogues), with the known faults: what
-# ./test.sh plays, 66,861 dialogues, about half a minute on 8 cores and two
-# and a half on 2.
-# SWEEP_ALL=1 plays all of every part: some 1.43 million dialogues, about
+# away from a period boundary, and in the maker's daily profiles also with a
+# memory whose search for the first record ends at its oldest record: 22,609
+# dialogues), with the known faults: what ./test.sh plays, 67,034 dialogues,
+# about half a minute on 8 cores and two and a half on 2.
+# A dialogue fails when it does not end, crashes, or makes the engine compute
+# a record index outside the meter's memory.
+# SWEEP_ALL=1 plays all of every part: some 1.44 million dialogues, about
 # twenty minutes on 6 cores (the identification part six minutes of it, the
 # turns part seven, the reading part half a minute; longer while the engine
-# has faults, each of which plays two hours of virtual time).
+# has faults that keep a dialogue from ending, each of which plays two hours
+# of virtual time).
 # --filter "identification /" plays the identification part alone,
 # --filter "steps in turn" the turns part, --filter "past the sign-on" the
 # reading part.

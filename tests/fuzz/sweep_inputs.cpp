@@ -687,7 +687,7 @@ std::size_t ReadingPeer(Script& s, const Combination& c, std::vector<bool>* stop
   if (k.tunnel) TunnelOpened(s);
   MeterSignOn(s, c, r.ident + CRLF, r.programming, r.number, true);
   const std::size_t first = s.Steps().size();
-  for (const rd::Answer& a : rd::Answers(r, rd::ClockAt(c.clock), k.gprsPackets || k.radio, k.radio)) {
+  for (const rd::Answer& a : rd::Answers(r, rd::ClockAt(c.clock), c.oldestEnd, k.gprsPackets || k.radio, k.radio)) {
     for (std::size_t i = 0; serial && i < LaterParts(a.requestLength); ++i) {
       s.Silence({"no answer to the rest of a long request", "request_rest"});
       if (stops) stops->push_back(false);
@@ -698,11 +698,13 @@ std::size_t ReadingPeer(Script& s, const Combination& c, std::vector<bool>* stop
   return first;
 }
 
-// The index of the reading part: for each link, reading and clock the steps
-// the peer stops at, each with 1, 2 or 3 steps in turn; not where a step of
-// the turn is more than one entry of the script (an answer of more than 95
-// bytes, which a peer that repeats itself would send only in part), nor
-// where the steps in turn all send the same.
+// The index of the reading part: for each link, reading and clock (and
+// after them each link, reading that searches the meter's memory and clock,
+// with the search ending at the memory's oldest end) the steps the peer
+// stops at, each with 1, 2 or 3 steps in turn; not where a step of the turn
+// is more than one entry of the script (an answer of more than 95 bytes,
+// which a peer that repeats itself would send only in part), nor where the
+// steps in turn all send the same.
 class ReadingPart {
  public:
   static const ReadingPart& Get() {
@@ -724,7 +726,7 @@ class ReadingPart {
 
  private:
   ReadingPart() {
-    const std::size_t n = ReadingLinks().size() * rd::ReadingCount() * rd::ClockCount();
+    const std::size_t n = BaseCount(false) + BaseCount(true);
     for (std::size_t i = 0; i < n; ++i) {
       const Combination c = Base(i);
       Script s(c.link);
@@ -757,14 +759,37 @@ class ReadingPart {
     }
     return out;
   }
-  // Link by link, then reading, then clock.
+  // The readings played with the search in the span (all of them), and with
+  // the search ending at the memory's oldest end.
+  static const std::vector<std::size_t>& Readings(bool oldestEnd) {
+    static const std::vector<std::size_t> all = [] {
+      std::vector<std::size_t> v(rd::ReadingCount());
+      for (std::size_t i = 0; i < v.size(); ++i) v[i] = i;
+      return v;
+    }();
+    static const std::vector<std::size_t> searching = [] {
+      std::vector<std::size_t> v;
+      for (std::size_t i = 0; i < rd::ReadingCount(); ++i)
+        if (rd::SearchesIndex(rd::ReadingAt(i))) v.push_back(i);
+      return v;
+    }();
+    return oldestEnd ? searching : all;
+  }
+  static std::size_t BaseCount(bool oldestEnd) {
+    return ReadingLinks().size() * Readings(oldestEnd).size() * rd::ClockCount();
+  }
+  // Link by link, then reading, then clock; then the same with the search
+  // ending at the memory's oldest end.
   static Combination Base(std::size_t i) {
     Combination c;
     c.peer = Peer::Reading;
+    c.oldestEnd = i >= BaseCount(false);
+    if (c.oldestEnd) i -= BaseCount(false);
+    const std::vector<std::size_t>& readings = Readings(c.oldestEnd);
     c.clock = i % rd::ClockCount();
     i /= rd::ClockCount();
-    c.reading = i % rd::ReadingCount();
-    c.link = ReadingLinks().at(i / rd::ReadingCount());
+    c.reading = readings.at(i % readings.size());
+    c.link = ReadingLinks().at(i / readings.size());
     const rd::Reading& r = rd::ReadingAt(c.reading);
     c.mode = r.mode;
     c.meter = r.meter;
@@ -777,10 +802,13 @@ class ReadingPart {
   static std::size_t Index(const Combination& c) {
     const auto& links = ReadingLinks();
     const std::size_t link = static_cast<std::size_t>(std::find(links.begin(), links.end(), c.link) - links.begin());
-    return (link * rd::ReadingCount() + c.reading) * rd::ClockCount() + c.clock;
+    const std::vector<std::size_t>& readings = Readings(c.oldestEnd);
+    const std::size_t reading =
+        static_cast<std::size_t>(std::find(readings.begin(), readings.end(), c.reading) - readings.begin());
+    return (c.oldestEnd ? BaseCount(false) : 0) + (link * readings.size() + reading) * rd::ClockCount() + c.clock;
   }
 
-  std::vector<std::vector<Step>> steps_;  // by link, reading and clock
+  std::vector<std::vector<Step>> steps_;  // by link, reading and clock (then the same at the oldest end)
   std::vector<std::size_t> firstStep_;    // the same: the reading's first step
   std::vector<std::vector<Stop>> stops_;  // the same: the peers
   std::vector<std::size_t> first_{0};     // where each link, reading and clock begins; then the part's size
@@ -835,16 +863,18 @@ std::string ReadingText(const Combination& c) {
   const std::size_t from = ReadingPart::Get().FirstStep(c);
   const std::string upTo = "up to step " + std::to_string(c.step - from + 1) + " of " +
                            std::to_string(steps.size() - from) + " (" + steps.at(c.step).label.what + ")";
-  return std::string(r.what) + " (" + r.ident + ") past the sign-on, " + rd::ClockAt(c.clock).what + ", " + upTo +
+  const std::string search = c.oldestEnd ? "its search for the first record ending at the memory's oldest end, " : "";
+  return std::string(r.what) + " (" + r.ident + ") past the sign-on, " + search + rd::ClockAt(c.clock).what + ", " +
+         upTo +
          (c.turns == 1 ? ", then that again to every request"
                        : ", then the last " + std::to_string(c.turns) + " steps in turn to every request");
 }
 
 std::string ReadingFileName(const Combination& c) {
   const std::size_t from = ReadingPart::Get().FirstStep(c);
-  return std::string(rd::ReadingAt(c.reading).id) + "-" + rd::ClockAt(c.clock).id + "-step" +
-         std::to_string(c.step - from + 1) + "_" + ReadingPart::Get().Steps(c).at(c.step).label.id + "-turns" +
-         std::to_string(c.turns);
+  return std::string(rd::ReadingAt(c.reading).id) + (c.oldestEnd ? "-oldest_end" : "") + "-" +
+         rd::ClockAt(c.clock).id + "-step" + std::to_string(c.step - from + 1) + "_" +
+         ReadingPart::Get().Steps(c).at(c.step).label.id + "-turns" + std::to_string(c.turns);
 }
 
 }  // namespace

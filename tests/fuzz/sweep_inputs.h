@@ -29,7 +29,10 @@
 // registers) up to a step of the reading and from there sends that step
 // again to every request, or it and the one or two before it in turn, with
 // its clock standing still before a period boundary, at it, just after it or
-// away from it.
+// away from it; the maker's daily profiles also with a meter whose memory
+// makes the search for the span's first record end at its oldest record,
+// so that a new record started by the time of the clock check leaves nothing
+// older to read.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -85,6 +88,7 @@ struct Combination {
   std::size_t turns = 1;      // Peer::StepTurns and Reading: how many of the last steps take turns
   std::size_t reading = 0;    // Peer::Reading: the reading (sweep_readings.h)
   std::size_t clock = 0;      // and the meter's clock in it
+  bool oldestEnd = false;     // and the search for the first record ends at the memory's oldest end
 };
 
 // All combinations: first the sign-on part, numbered link by link, then
@@ -103,8 +107,10 @@ struct Combination {
 // modem, GPRS modem, radio link, TCP gateway, current loop, DRW adapter, the
 // module's tunnel over TCP, an RS-485 bus behind a modem, a GPRS gateway and
 // the radio link), then reading and clock, each with its steps and 1 to 3
-// steps in turn. A part added later comes after
-// the others, so that every combination keeps its number and input.
+// steps in turn; after them the same for the readings that search the
+// meter's memory, with the search ending at its oldest end. A part (or a
+// part's combinations) added later comes after the others, so that every
+// combination keeps its number and input.
 std::size_t CombinationCount();
 // The sizes of the parts, in their order.
 std::size_t SignOnPartCount();
@@ -137,7 +143,9 @@ std::string StepId(const Combination& c);
 // and code, as in file names ("abb_kjt", "emh_vdew_lzqj"); empty for the other peers.
 std::string IdentId(const Combination& c);
 // The reading of the reading part's peers as in file names ("daily_uqr"), and
-// the meter's clock in it ("before"); empty for the other peers.
+// the meter's clock in it ("before"); empty for the other peers. Whether the
+// search for the first record ends at the memory's oldest end is the
+// combination's `oldestEnd`.
 std::string ReadingId(const Combination& c);
 std::string ClockId(const Combination& c);
 // The input of the dialogue fuzz target that plays the combination.

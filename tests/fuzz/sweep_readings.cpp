@@ -122,9 +122,21 @@ class AnswerList {
 constexpr unsigned kQuartersMarch15 = (31 + 28 + 14) * 96;
 std::string Stamp(unsigned quarter) { return "26" + Hex(quarter, 4); }
 
+// The index the engine asks for after an answer too new, with nothing older
+// ruled out: halfway down, rounded half to even.
+unsigned HalfwayDown(unsigned index) { return index / 2 + (index % 2 == 1 && index / 2 % 2 == 1 ? 1 : 0); }
+
 // The maker's daily profile: C4, period and clock; the index of the first
 // record; each block after a clock check; the closing registers.
-void MakerDaily(AnswerList& a, const Reading& r, const Clock& clock, bool slowLink) {
+//
+// The search for the first record ends where the span starts, or, with
+// `oldestEnd`, at the memory's oldest record: the meter's records above a
+// low index are stamped a week ahead (written while its clock was set
+// wrong), so that the engine comes down towards the oldest end, answer by
+// answer, until it meets its newest record, which lies fewer records up from
+// the oldest than the span's start lies back from it. The reading then goes
+// from the oldest record, as far as the span's days and their margins reach.
+void MakerDaily(AnswerList& a, const Reading& r, const Clock& clock, bool oldestEnd, bool slowLink) {
   const std::string code = r.ident;
   const bool xur = code.find("XUR") != std::string::npos, zuq = code.find("zUQ") != std::string::npos;
   const bool big = xur || zuq;  // 255 records a request (32 on a slow link), and the VI register
@@ -134,18 +146,48 @@ void MakerDaily(AnswerList& a, const Reading& r, const Clock& clock, bool slowLi
   a.Add("the clock", "clock", MakerClock(first));
   // A span from yesterday (or today): from 08:45 that day to the period in progress.
   const unsigned from = kQuartersMarch15 + (1 - r.daysBack) * 96 + 8 * 4 + 3;
-  a.Add("the index answer", "index", "(" + Stamp(from) + ")" + CRLF);
   const int lastCycle = first / kPeriod * kPeriod, next = lastCycle + kPeriod;
+  // The records from the span's first to the newest, the last period ended.
+  const unsigned back = static_cast<unsigned>((lastCycle - (8 * H + 45 * M)) / kPeriod + 96 * r.daysBack);
+  const unsigned newest = from + back;
+  // At the oldest end: the index of the newest record, and the stamp of the
+  // record at an index.
+  unsigned found = 0;
+  auto stampAt = [&](unsigned index) {
+    return index <= found ? newest - (found - index) : newest + 7 * 96 + (index - found);
+  };
+  if (!oldestEnd) {
+    a.Add("the index answer", "index", "(" + Stamp(from) + ")" + CRLF);
+  } else {
+    // The memory: blocks of 3360 records, as many as the configuration word
+    // says. The engine starts where the span's start would lie in a memory
+    // whose newest record is its last.
+    const unsigned memory = 3360 * (zuq ? 10 : xur ? 2 : 4);
+    std::vector<unsigned> tooNew;
+    unsigned index = memory - 1 - back;
+    for (; index >= back; index = HalfwayDown(index)) tooNew.push_back(index);
+    found = index;
+    for (std::size_t k = 0; k < tooNew.size(); ++k)
+      a.Add(k == 0 ? "the first index answer too new" : k + 1 == tooNew.size() ? "the last index answer too new"
+                                                                                 : "an index answer too new",
+            "index_too_new", "(" + Stamp(stampAt(tooNew[k])) + ")" + CRLF, k == 0 || k + 1 == tooNew.size());
+    a.Add("the index answer in the span", "index_in_span", "(" + Stamp(stampAt(found)) + ")" + CRLF);
+  }
   int t = clock.seconds;
   // The first check: a running clock inside the boundary's window is asked
   // again each second until it has left it.
   a.Add("the clock check", "clock_check", MakerClock(t));
   while (next - 5 < t && t < next + 1) a.Add("the clock check again", "clock_again", MakerClock(++t));
+  // A new record has started since the search: the records found lie one
+  // index lower now, and the engine reads from one record further back,
+  // which at the oldest end is gone.
   const bool reindexed = t > next;
-  unsigned records =
-      static_cast<unsigned>((lastCycle - (8 * H + 45 * M)) / kPeriod + 96 * r.daysBack + 1) + (reindexed ? 1 : 0);
+  const unsigned shift = reindexed ? 1 : 0;
+  // At the oldest end: as many records as the span's days and their margins
+  // of five periods on either side have.
+  unsigned records = oldestEnd ? 96 * (r.daysBack + 1) + 10 - shift : back + 1 + shift;
   const unsigned perBlock = !big ? 15 : slowLink ? 32 : 255;
-  unsigned quarter = from - (reindexed ? 1 : 0);
+  unsigned read = 0;
   for (int block = 0; records > 0; ++block) {
     if (block > 0) {
       t += 2;
@@ -153,7 +195,8 @@ void MakerDaily(AnswerList& a, const Reading& r, const Clock& clock, bool slowLi
     }
     const unsigned n = std::min(records, perBlock);
     std::string body;
-    for (unsigned k = 0; k < n; ++k) body += "(" + Stamp(quarter++) + ")(5)" + CRLF;
+    for (unsigned k = 0; k < n; ++k, ++read)
+      body += "(" + Stamp(oldestEnd ? stampAt(read + shift) : from - shift + read) + ")(5)" + CRLF;
     records -= n;
     a.Add(block == 0 ? "the first block" : records == 0 ? "the last block" : "a block", "block", body,
           block < 2 || records == 0);
@@ -286,14 +329,18 @@ void Online(AnswerList& a, const Reading& r, const Clock& clock) {
 
 std::size_t ReadingCount() { return std::size(kReadings); }
 const Reading& ReadingAt(std::size_t i) { return kReadings[i]; }
+bool SearchesIndex(const Reading& r) {
+  const std::string id = r.id;
+  return id.rfind("daily_", 0) == 0 || id == "profile_uqr";
+}
 std::size_t ClockCount() { return std::size(kClocks); }
 const Clock& ClockAt(std::size_t i) { return kClocks[i]; }
 
-std::vector<Answer> Answers(const Reading& r, const Clock& clock, bool slowLink, bool radio) {
+std::vector<Answer> Answers(const Reading& r, const Clock& clock, bool oldestEnd, bool slowLink, bool radio) {
   AnswerList a;
   const std::string id = r.id;
-  if (id.rfind("daily_", 0) == 0 || id == "profile_uqr") {
-    MakerDaily(a, r, clock, slowLink);
+  if (SearchesIndex(r)) {
+    MakerDaily(a, r, clock, oldestEnd, slowLink);
   } else if (id.rfind("obis_", 0) == 0) {
     MakerObis(a, r, clock, radio);
   } else if (id == "lzqm") {

@@ -2,7 +2,9 @@
 // What a meter that answers right says in the profile, table and online
 // readings past its sign-on, request by request, for the reading part of the
 // sweep (sweep_inputs.h): the readings, the meter clocks they are played with
-// and each reading's answers in the order the engine asks for them.
+// and each reading's answers in the order the engine asks for them; for the
+// maker's daily profiles also with the search for the span's first record
+// ending at the memory's oldest end.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,6 +44,9 @@ struct Clock {
 
 std::size_t ReadingCount();
 const Reading& ReadingAt(std::size_t i);
+// The reading searches the meter's memory for the span's first record (the
+// maker's daily profile, however the host starts it).
+bool SearchesIndex(const Reading& r);
 std::size_t ClockCount();
 const Clock& ClockAt(std::size_t i);
 
@@ -55,9 +60,12 @@ struct Answer {
 };
 
 // The answers of a meter that answers right, from its first answer past the
-// sign-on to the last one of the reading. `slowLink`: a GPRS modem or the
-// radio link, where the engine asks for fewer records a block; `radio`: the
-// radio link, where the OBIS profile asks for a quarter of a day at a time.
-std::vector<Answer> Answers(const Reading& r, const Clock& clock, bool slowLink, bool radio);
+// sign-on to the last one of the reading. `oldestEnd` (a reading that
+// SearchesIndex): the search for the span's first record ends at the oldest
+// record of the memory, the span beginning before it, instead of at the
+// span's start. `slowLink`: a GPRS modem or the radio link, where the engine
+// asks for fewer records a block; `radio`: the radio link, where the OBIS
+// profile asks for a quarter of a day at a time.
+std::vector<Answer> Answers(const Reading& r, const Clock& clock, bool oldestEnd, bool slowLink, bool radio);
 
 }  // namespace dialogue_sweep::readings
