@@ -450,11 +450,17 @@ TEST(ZuqProfilePaging, MeterValuesOutOfRangeGiveAnError) {
   EXPECT_FALSE(ZuqProfileFileBatch(0, 40000, b, error));
 }
 
-TEST(ZuqProfilePaging, DateSpanIsCutToTheMeterClock) {
+// A full ring of 15-minute records, the newest at index 10.
+TDeviceInfoData RingNewestAt10() {
   TDeviceInfoData d;
   d.ProfilePeriod = 15;
   d.ProfileIndex = 10;
   d.CurrentDate = ZuqStampToDateTime(kStamp);
+  return d;
+}
+
+TEST(ZuqProfilePaging, DateSpanIsCutToTheMeterClock) {
+  const TDeviceInfoData d = RingNewestAt10();
   std::string error;
   int start = 0, length = 0;
   TDateTime from = d.CurrentDate + 1, to = d.CurrentDate + 2;  // wholly after the clock
@@ -474,10 +480,7 @@ TEST(ZuqProfilePaging, DateSpanIsCutToTheMeterClock) {
 // A date far outside the calendar counts as long ago: the span starts at the
 // oldest record. A date that is not a number is refused.
 TEST(ZuqProfilePaging, DatesOutsideTheCalendar) {
-  TDeviceInfoData d;
-  d.ProfilePeriod = 15;
-  d.ProfileIndex = 10;
-  d.CurrentDate = ZuqStampToDateTime(kStamp);
+  const TDeviceInfoData d = RingNewestAt10();
   std::string error;
   int start = 0, length = 0;
   TDateTime from = -1e15, to = d.CurrentDate;
