@@ -738,6 +738,10 @@ class TCustomLZQJ {
                                 std::string& answer);
   void ProfileNoAnswer(const std::string& tag, const ProfileWaitRules& rules);
   void NoProfileStep(const std::string& tag);  // -44, state 254
+  // Re-indexing left no record of the span to read (the rest has gone from
+  // the oldest end of the memory): the reading closes with what it read, at
+  // `closingState` with IndexFound, or ends with -44 when it read nothing.
+  void NothingLeftToRead(std::uint8_t closingState);
   // Frames `buffer` with its end mark, puts Header in front, hands it over and
   // ends in state 254.
   void CloseProfileReading(std::string& buffer);

@@ -2,6 +2,7 @@
 // record per request, with a clock check whenever a period boundary is near
 // so that the record numbers do not move under the reading. State 37 also
 // starts the LZQJ dialogue.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -53,7 +54,10 @@ void TCustomLZQJ::ms_CheckTimeLZQM() {
   CycleState = 3;
   GotDT2 = false;
   std::vector<std::string> queue;
-  if (ActTime - std::floor(ActTime) <= 1433.0 / 1440.0) {
+  // The meter's clock now, as far as the PC's tells: the link may have stood
+  // still since its last answer.
+  const platform::TDateTime meterNow = std::max(ActTime, Platform().Now() - DiffTime);
+  if (std::floor(meterNow) == std::floor(ActTime) && meterNow - std::floor(meterNow) <= 1433.0 / 1440.0) {
     GotDT = true;  // the date cannot change meanwhile
   } else {
     GotDT = false;
@@ -112,23 +116,26 @@ void TCustomLZQJ::ms_WaitForAcceptQuestionLZQM() {
     }
     case 3:
       TakeMeterDateTime(*this, inner);
-      if (GotDT && GotDT2 && ActTime + profiles::kSecond * 5 > NextCycle) {
-        // The boundary is at hand: keep the line alive until it has passed.
-        // Once the meter is past it already, no pause.
-        const std::int64_t quarterSeconds = profiles::Round((NextCycle - ActTime + profiles::kSecond) * 86400);
-        for (int i = 0; i < 5; ++i) {
-          if (i > 0 && quarterSeconds > 0) DelayWithMessages(static_cast<std::int32_t>(quarterSeconds * 250));
-          WriteToPort(WrapForTransport(std::string(1, '\0')));
+      if (GotDT && GotDT2) {
+        // Each boundary the clock has passed, or will within five seconds,
+        // starts a record that moves every record one number down.
+        const std::int64_t started = profiles::RecordsStarted(ActTime, NextCycle, Czu, -4);
+        if (started > 0) {
+          const platform::TDateTime last = NextCycle + (started - 1) * period;
+          // The last of them is at hand: keep the line alive until it has
+          // passed. Once the meter is past it already, no pause.
+          const std::int64_t quarterSeconds = profiles::Round((last - ActTime + profiles::kSecond) * 86400);
+          for (int i = 0; i < 5; ++i) {
+            if (i > 0 && quarterSeconds > 0) DelayWithMessages(static_cast<std::int32_t>(quarterSeconds * 250));
+            WriteToPort(WrapForTransport(std::string(1, '\0')));
+          }
+          LastCycle = last;
+          NextCycle = last + period;
+          profiles::MoveIndexDown(SI, IleCykli, started, 1);
         }
-        LastCycle = NextCycle;
-        NextCycle += period;
-        SI -= 1;
-        if (SI < 1) {
-          SI = 1;
-          IleCykli -= 1;
-        }
+        CycleState = 4;
+        if (IleCykli < 1) NothingLeftToRead(5);
       }
-      if (GotDT && GotDT2) CycleState = 4;
       break;
     case 5: {
       const auto open = answer.find('(');

@@ -83,6 +83,26 @@ std::string MakeBlockRequest(const BlockIndex& at, std::int32_t count, std::int3
          platform::IntToHex(static_cast<std::uint64_t>(count), MaxReadG == 15 ? 1 : 2) + ")";
 }
 
+std::int64_t RecordsStarted(platform::TDateTime clock, platform::TDateTime next, std::int32_t czu,
+                            std::int32_t afterSeconds) {
+  // (Dates a meter can tell lie within some thousands of years of each other.)
+  if (!PeriodUsable(czu) || !(std::fabs(clock - next) < 1e7)) return 0;
+  const std::int64_t past = Round((clock - next) * 86400) - afterSeconds;
+  return past < 0 ? 0 : past / (static_cast<std::int64_t>(czu) * 60) + 1;
+}
+
+void MoveIndexDown(std::int32_t& SI, std::int32_t& IleCykli, std::int64_t started, std::int32_t oldest) {
+  if (started <= 0) return;
+  const std::int64_t moved = static_cast<std::int64_t>(SI) - started;
+  if (moved >= oldest) {
+    SI = static_cast<std::int32_t>(moved);
+    return;
+  }
+  const std::int64_t left = static_cast<std::int64_t>(IleCykli) - (oldest - moved);
+  IleCykli = left < 0 ? 0 : static_cast<std::int32_t>(left);
+  SI = oldest;
+}
+
 std::string ZeroPad5(std::int64_t n) {
   std::string s = platform::IntToStr(n);
   while (s.size() < 5) s.insert(s.begin(), '0');

@@ -50,6 +50,19 @@ std::int32_t BlockRequestCount(std::int32_t IleCykli, std::int32_t MaxRead, std:
 std::string MakeBlockRequest(const BlockIndex& at, std::int32_t count, std::int32_t MaxReadG,
                              bool IszUQ4);
 
+// The records a meter has started since the boundary `next` by its clock
+// `clock`: the boundaries `next`, `next` + one period of `czu` minutes, ...
+// that the clock has reached, each counting once the clock is `afterSeconds`
+// or more past it (before it when negative), in whole seconds.
+std::int64_t RecordsStarted(platform::TDateTime clock, platform::TDateTime next, std::int32_t czu,
+                            std::int32_t afterSeconds);
+// A record index after the meter has started `started` records, each of
+// which moves every record one index towards the oldest. An index that would
+// fall below `oldest` stays there, and the records still to read (`IleCykli`,
+// never below 0) are one fewer for each record that fell off the oldest end,
+// so that the reading still ends where it would have.
+void MoveIndexDown(std::int32_t& SI, std::int32_t& IleCykli, std::int64_t started, std::int32_t oldest);
+
 // Decimal text of n padded with "0" in front to 5 characters; longer texts stay.
 std::string ZeroPad5(std::int64_t n);
 

@@ -60,6 +60,15 @@ std::string TCustomLZQJ::InnerText(const std::string& answer) {
   return answer.substr(from, etx == std::string::npos ? std::string::npos : etx - from);
 }
 
+void TCustomLZQJ::NothingLeftToRead(std::uint8_t closingState) {
+  if (UQRbuff.empty()) {
+    NoProfile = true;
+    return;
+  }
+  CycleState = closingState;
+  IndexFound = true;
+}
+
 void TCustomLZQJ::NoProfileStep(const std::string& tag) {
   if (LinkKeepsCarrier()) BreakOnlyMeter = true;
   ReportError(leNoProfileData, tag);

@@ -101,8 +101,7 @@ void TCustomLZQJ::ms_WaitForAcceptQuestionUQR() {
   const platform::TDateTime period = profiles::Period(Czu);
   std::string processed = inner;
 
-  auto meterClock = [&](const std::string& text) {
-    bool ok = false;
+  auto meterClock = [&](const std::string& text, bool& ok) {
     const platform::TDateTime t = profiles::GetDTUQR(text, Platform().Now(), ok);
     if (!ok) DebugLog("Status: Wywaliło GETDTUQR:" + text + "[GetDTUQR]");
     return t;
@@ -112,7 +111,10 @@ void TCustomLZQJ::ms_WaitForAcceptQuestionUQR() {
     case 1: {
       if (platform::Holds(inner, "28.") && platform::Holds(inner, "29.")) {
         GotDT = true;
-        ActTime = meterClock(inner);
+        bool ok = false;
+        ActTime = meterClock(inner, ok);
+        // How far the meter's clock is from the PC's, to tell the meter's time later on.
+        DiffTime = ok ? Platform().Now() - ActTime : 0;
         DebugLog(platform::FormatDateTime("dd-mm-yyyy hh:nn:ss", ActTime));
       }
       if (platform::Holds(inner, "110.0") && !IszUQ2) {
@@ -156,11 +158,37 @@ void TCustomLZQJ::ms_WaitForAcceptQuestionUQR() {
       profiles::ProfileWork w = profiles::LoadProfileWork(*this);
       profiles::SearchProfileStep(w, inner);
       profiles::StoreProfileWork(*this, w);
+      if (IndexFound) {
+        // The index comes from the stamp the meter answered just now, so it
+        // already counts the records started during the search: the check
+        // before the first block counts those after it.
+        const platform::TDateTime meterNow = Platform().Now() - DiffTime;
+        NextCycle += profiles::RecordsStarted(meterNow, NextCycle, Czu, 1) * period;
+        LastCycle = NextCycle - period;
+      }
       break;
     }
     case 4: {
-      ActTime = meterClock(answer);
+      bool ok = false;
+      ActTime = meterClock(answer, ok);
+      // An answer without the meter's clock tells nothing of the records it
+      // started: go by the clock of its first answer and the time since.
+      if (!ok) ActTime = Platform().Now() - DiffTime;
       DebugLog("AT: " + Clock(ActTime) + " NC: " + Clock(NextCycle));
+      if (const std::int64_t started = profiles::RecordsStarted(ActTime, NextCycle, Czu, 1); started > 0) {
+        // New records have started since the indexes were found, one at each
+        // boundary the clock has passed: every record lies that many indexes
+        // lower now.
+        DelayWithMessages(1500);
+        DebugLog("DELAY PRZEINDEKSOWANIE");
+        NextCycle += started * period;
+        LastCycle = NextCycle - period;
+        profiles::MoveIndexDown(SI, IleCykli, started, 0);
+        if (IleCykli < 1) {
+          NothingLeftToRead(6);
+          break;
+        }
+      }
       const bool inside = NextCycle - profiles::kSecond * 5 < ActTime && ActTime < NextCycle + profiles::kSecond;
       if (inside && ++ClockAnswersInsideTheWindow > kClockAnswersInsideTheWindow) {
         // The clock stands still: no new record starts while it does, so the
@@ -172,21 +200,6 @@ void TCustomLZQJ::ms_WaitForAcceptQuestionUQR() {
         // The meter is about to start a new record: ask its clock again.
         DebugLog("Inside AT: " + Clock(ActTime) + " NC: " + Clock(NextCycle));
         DelayWithMessages(1000);
-      } else if (ActTime > NextCycle) {
-        // A new record has started since the index was found.
-        DelayWithMessages(1500);
-        DebugLog("DELAY PRZEINDEKSOWANIE");
-        LastCycle = NextCycle;
-        NextCycle += period;
-        SI -= 1;
-        if (SI < 0) {
-          // The search ended at the oldest record, which the new one has
-          // overwritten: read from the oldest the memory still holds, one
-          // record fewer, so that the reading still ends where it would have.
-          SI = 0;
-          IleCykli -= 1;
-        }
-        CycleState = 5;
       } else {
         CycleState = 5;
       }

@@ -1,6 +1,7 @@
 // LZQM and LZQJ profiles read from a simulated EMH meter.
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "tests/meter-engine/profiles/profile_fixture.h"
 
@@ -101,6 +102,111 @@ TEST_F(EmhProfile, LzqmWholeMemoryReadsFromTheOldestRecordLeft) {
   ASSERT_NE(first, mem->Asked.end());
   EXPECT_EQ(*first, "R1_REG84(1)");
   EXPECT_EQ(lzqj->MachineState, 1);
+}
+
+struct LzqmStallCase {
+  const char* name;
+  platform::TDateTime clockThen;  // where the meter's clock stands after the stall
+};
+void PrintTo(const LzqmStallCase& c, std::ostream* os) { *os << c.name; }
+
+class LzqmStall : public EmhProfile, public ::testing::WithParamInterface<LzqmStallCase> {};
+
+// The link stands still after the fifth record long enough for the meter to
+// start several records, each of which moves every record number down one:
+// the clock check before the next record moves the numbers by all of them,
+// so the records read are still the 20 periods before the reading started,
+// each once.
+TEST_P(LzqmStall, EveryRecordStartedMovesTheNumbersOnce) {
+  Meter("LZQM-12345678-V3.10", DT(2013, 1, 15, 10, 0, 0));
+  mem->SetLzqm({});
+  iec->SetClock(DT(2013, 1, 15, 10, 5, 0));
+  iec->OnRequest = [this, records = 0](const std::string& m) mutable {
+    requests.push_back(m);
+    // Once the meter has taken the fifth record's request and made up its answer.
+    if (m.find("_REG84(") != std::string::npos && ++records == 5)
+      sim.After(1000, [this] { MeterClockMovesOnTo(GetParam().clockThen); });
+  };
+  Read(20, 0, 0);
+  EXPECT_EQ(errors, std::vector<std::int32_t>{});
+  ASSERT_EQ(readouts.size(), 1u);
+  Strings expected;
+  for (int k = 19; k >= 0; --k)
+    expected.push_back(platform::FormatDateTime("yymmddhhnn", DT(2013, 1, 15, 10, 0) - k * 15 / 1440.0));
+  EXPECT_EQ(Stamps(), expected);
+  EXPECT_EQ(lzqj->MachineState, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clock, LzqmStall,
+                         ::testing::Values(LzqmStallCase{"TwoBoundaries", DT(2013, 1, 15, 10, 30, 20)},
+                                           LzqmStallCase{"ThreeBoundaries", DT(2013, 1, 15, 10, 45, 20)},
+                                           // The second boundary at hand: waited for.
+                                           LzqmStallCase{"JustBeforeTheSecond", DT(2013, 1, 15, 10, 29, 57)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The whole memory, and two new records start before the first is read:
+// they overwrite the two oldest, so the reading starts at the oldest left and
+// reads two records fewer, up to the same newest one.
+TEST_F(EmhProfile, LzqmWholeMemoryAfterTwoNewRecordsReadsTwoFewer) {
+  Meter("LZQM-12345678-V3.10", DT(2013, 1, 15, 10, 0, 0));
+  mem->SetLzqm({});
+  iec->SetClock(DT(2013, 1, 15, 10, 14, 57));  // the first record waits for the boundary
+  iec->OnRequest = [this, clocks = 0](const std::string& m) mutable {
+    requests.push_back(m);
+    if (m.find("_REG02()") != std::string::npos && ++clocks == 2) MeterClockMovesOnTo(DT(2013, 1, 15, 10, 30, 3));
+  };
+  Read(3360, 0, 0);
+  EXPECT_EQ(errors, std::vector<std::int32_t>{});
+  ASSERT_EQ(readouts.size(), 1u);
+  const Strings stamps = Stamps();
+  ASSERT_EQ(stamps.size(), 3358u);
+  EXPECT_EQ(stamps.front(), platform::FormatDateTime("yymmddhhnn", DT(2013, 1, 15, 10, 0) - 3357 * 15 / 1440.0));
+  EXPECT_EQ(stamps.back(), "1301151000");
+  EXPECT_EQ(std::set<std::string>(stamps.begin(), stamps.end()).size(), stamps.size());
+  EXPECT_EQ(lzqj->MachineState, 1);
+}
+
+// The meter's clock moves on so far that the rest of the records wanted have
+// gone from the memory: the reading hands over those it read, or ends with
+// -44 when it read none, and asks for no record that is no longer there.
+TEST_F(EmhProfile, LzqmRecordsGoneFromTheMemoryEndTheReadingWithThoseRead) {
+  const struct {
+    int afterRecords;             // 0: at the clock check before the first record
+    platform::TDateTime clockThen;
+  } cases[] = {{0, DT(2013, 2, 25, 0, 0, 10)},   // forty days later
+               {5, DT(2013, 2, 25, 10, 0, 0)}};  // the same, and the date is asked again
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.afterRecords);
+    Meter("LZQM-12345678-V3.10", DT(2013, 1, 15, 10, 0, 0));
+    errors.clear();
+    readouts.clear();
+    mem->SetLzqm({});
+    // The first record waits for a clock check, which asks the date too this late.
+    if (c.afterRecords == 0) iec->SetClock(DT(2013, 1, 15, 23, 59, 57));
+    iec->OnRequest = [&, dates = 0, records = 0](const std::string& m) mutable {
+      requests.push_back(m);
+      if (c.afterRecords == 0 && m.find("_REG03()") != std::string::npos && ++dates == 2) iec->SetClock(c.clockThen);
+      if (c.afterRecords > 0 && m.find("_REG84(") != std::string::npos && ++records == c.afterRecords)
+        sim.After(1000, [&] { MeterClockMovesOnTo(c.clockThen); });  // once the record's answer is made up
+    };
+    Read(20, 0, 0);
+    long asked = 0;
+    for (const auto& a : mem->Asked) asked += a.rfind("R1_REG84(", 0) == 0;
+    EXPECT_EQ(asked, c.afterRecords);
+    if (c.afterRecords == 0) {
+      EXPECT_EQ(errors, std::vector<std::int32_t>{leNoProfileData});
+      EXPECT_TRUE(Logged("Error: leNoProfileData [ms_WaitForAcceptQuestionLZQM]"));
+      EXPECT_TRUE(readouts.empty());
+    } else {
+      EXPECT_EQ(errors, std::vector<std::int32_t>{});
+      ASSERT_EQ(readouts.size(), 1u);
+      Strings expected;
+      for (int k = 19; k >= 15; --k)
+        expected.push_back(platform::FormatDateTime("yymmddhhnn", DT(2013, 1, 15, 10, 0) - k * 15 / 1440.0));
+      EXPECT_EQ(Stamps(), expected);
+    }
+    EXPECT_EQ(lzqj->MachineState, 1);
+  }
 }
 
 TEST_F(EmhProfile, LzqmAfterTheLateClockAlsoAsksTheDate) {

@@ -139,6 +139,55 @@ TEST(ProfileArithmetic, IndexQueriesAndBlockRequests) {
   EXPECT_EQ(MakeBlockRequest({0, 0}, 15, 0, false), "");
 }
 
+TEST(ProfileArithmetic, RecordsStartedCountEveryBoundaryTheClockHasReached) {
+  const platform::TDateTime next = DT(2013, 3, 6, 10, 15);
+  const struct {
+    const char* what;
+    platform::TDateTime clock;
+    std::int32_t czu, afterSeconds;
+    std::int64_t started;
+  } cases[] = {
+      {"before the boundary", DT(2013, 3, 6, 10, 14, 59), 15, 1, 0},
+      {"at it", DT(2013, 3, 6, 10, 15, 0), 15, 1, 0},
+      {"a second past", DT(2013, 3, 6, 10, 15, 1), 15, 1, 1},
+      {"just before the second", DT(2013, 3, 6, 10, 29, 59), 15, 1, 1},
+      {"a second past the second", DT(2013, 3, 6, 10, 30, 1), 15, 1, 2},
+      {"three", DT(2013, 3, 6, 10, 45, 20), 15, 1, 3},
+      {"five seconds before, counted ahead", DT(2013, 3, 6, 10, 14, 55), 15, -4, 0},
+      {"four seconds before, counted ahead", DT(2013, 3, 6, 10, 14, 56), 15, -4, 1},
+      {"four seconds before the second, counted ahead", DT(2013, 3, 6, 10, 29, 56), 15, -4, 2},
+      {"minutes", DT(2013, 3, 6, 10, 17, 30), 1, 1, 3},
+      {"a year on", DT(2014, 3, 6, 10, 15, 1), 1, 1, 365 * 1440 + 1},
+      {"a clock behind", DT(2013, 3, 5, 10, 15, 1), 15, 1, 0},
+      {"no period", DT(2013, 3, 6, 10, 45, 20), 0, 1, 0},
+      {"a clock no meter tells", 1e300, 15, 1, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RecordsStarted(c.clock, next, c.czu, c.afterSeconds), c.started) << c.what;
+}
+
+TEST(ProfileArithmetic, AnIndexMovesDownAndWhatFallsOffTheOldestEndIsReadOneFewer) {
+  const struct {
+    const char* what;
+    std::int32_t si, ile;
+    std::int64_t started;
+    std::int32_t oldest, siAfter, ileAfter;
+  } cases[] = {
+      {"nothing started", 100, 50, 0, 0, 100, 50},
+      {"inside the memory", 100, 50, 3, 0, 97, 50},
+      {"down to the oldest", 3, 50, 3, 0, 0, 50},
+      {"two past the oldest", 1, 50, 3, 0, 0, 48},
+      {"numbered from 1", 2, 50, 3, 1, 1, 48},
+      {"all of the rest gone", 10, 5, 40, 0, 0, 0},
+      {"more records than a number holds", 10, 5, std::int64_t{1} << 40, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::int32_t si = c.si, ile = c.ile;
+    MoveIndexDown(si, ile, c.started, c.oldest);
+    EXPECT_EQ(si, c.siAfter) << c.what;
+    EXPECT_EQ(ile, c.ileAfter) << c.what;
+  }
+}
+
 TEST(ProfileArithmetic, ZeroPad5) {
   EXPECT_EQ(ZeroPad5(15), "00015");
   EXPECT_EQ(ZeroPad5(3345), "03345");

@@ -48,6 +48,14 @@ class ProfileFixture : public IecFixture {
     sim.RunUntil([&] { return (!readouts.empty() || !errors.empty()) && lzqj->MachineState != 254; },
                  limitMs);
   }
+  // Time passes that the engine's time limits do not see (the link held the
+  // bytes, or the PC slept): the meter's clock, and with it its memories, and
+  // the PC's wall clock move on until the meter's clock shows `t`.
+  void MeterClockMovesOnTo(platform::TDateTime t) {
+    const platform::TDateTime by = t - iec->Clock();
+    iec->SetClock(t);
+    sim.SetWallClock(sim.Now() - sim.NowMicros() / 86400e6 + by);
+  }
   std::unique_ptr<corvant::sim::IecProfiles> mem;
   std::vector<std::pair<std::int32_t, std::int32_t>> progress;
 };

@@ -169,7 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
         StandingClockCase{"OneSecondBefore", DT(2013, 3, 6, 10, 14, 59), 9, "R1QI(03218;6A)", false},
         StandingClockCase{"AtTheBoundary", DT(2013, 3, 6, 10, 15, 0), 9, "R1QI(03218;6A)", false},
         // Past the boundary: a new record has started, the indexes move down one.
-        StandingClockCase{"OneSecondAfter", DT(2013, 3, 6, 10, 15, 1), 1, "R1QI(03217;6A)", true}),
+        StandingClockCase{"OneSecondAfter", DT(2013, 3, 6, 10, 15, 1), 1, "R1QI(03217;6A)", true},
+        // Two boundaries past: two new records, counted once.
+        StandingClockCase{"TwoBoundariesPast", DT(2013, 3, 6, 10, 30, 20), 1, "R1QI(03216;6A)", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Each check counts its own answers: after a reading whose clock stood
@@ -355,6 +357,17 @@ std::string HeldRecordsOf(corvant::sim::IecProfiles& mem, platform::TDateTime fr
   return lines;
 }
 
+// The first n lines of a text of lines that end with CR LF.
+std::string FirstLines(const std::string& lines, int n) {
+  std::size_t end = 0;
+  for (int i = 0; i < n; ++i) {
+    const auto at = lines.find("\r\n", end);
+    if (at == std::string::npos) return lines;
+    end = at + 2;
+  }
+  return lines.substr(0, end);
+}
+
 // Two blocks of 255-record requests: 6720 periods, seventy days.
 DailyProfileConfig TwoBlocks(platform::TDateTime firstRecord = 0) {
   DailyProfileConfig d;
@@ -364,12 +377,11 @@ DailyProfileConfig TwoBlocks(platform::TDateTime firstRecord = 0) {
   return d;
 }
 
-enum class Boundary { None, DuringTheSearch, AtALaterBlock };
-
 struct OldestEndCase {
   const char* name;
   platform::TDateTime firstRecord;  // 0: a full memory
-  Boundary boundary;
+  int check;                        // the clock check (1: the one before the first block) at which
+  platform::TDateTime clockThen;    // the meter's clock has moved on to this; 0: it never jumps
   long recordsAsked;  // by the block requests, up to the same last record in each case
 };
 void PrintTo(const OldestEndCase& c, std::ostream* os) { *os << c.name; }
@@ -378,8 +390,8 @@ class QvnDailyOldestEnd : public QvnDailyProfile, public ::testing::WithParamInt
 
 // A span that begins before the oldest record the meter holds (a full memory
 // asked for more than it keeps, or a meter installed a short while ago): the
-// search ends at the memory's oldest end, and a new record that starts
-// before the first block overwrites that record. The reading then starts
+// search ends at the memory's oldest end, and each new record that starts
+// before the first block overwrites the oldest one. The reading then starts
 // at the oldest record left and hands over every record of the span that
 // the meter holds when its blocks are read.
 TEST_P(QvnDailyOldestEnd, HandsOverTheRecordsOfTheSpanThatTheMemoryHolds) {
@@ -391,9 +403,7 @@ TEST_P(QvnDailyOldestEnd, HandsOverTheRecordsOfTheSpanThatTheMemoryHolds) {
   iec->OnRequest = [&, searched = false, checks = 0](const std::string& m) mutable {
     requests.push_back(m);
     if (m.find("QI(") != std::string::npos && m.find(";00)") != std::string::npos) searched = true;
-    if (searched && m == kClockQuestion && ++checks == (c.boundary == Boundary::DuringTheSearch ? 1 : 2) &&
-        c.boundary != Boundary::None)
-      iec->SetClock(DT(2013, 3, 6, 10, 15, 20));
+    if (searched && m == kClockQuestion && ++checks == c.check) iec->SetClock(c.clockThen);
     if (held.empty() && m.find("QI(") != std::string::npos && m.find(";00)") == std::string::npos)
       held = HeldRecordsOf(*mem, from, to);  // the memory as the first block finds it
   };
@@ -401,15 +411,15 @@ TEST_P(QvnDailyOldestEnd, HandsOverTheRecordsOfTheSpanThatTheMemoryHolds) {
   EXPECT_EQ(errors, std::vector<std::int32_t>{});
   ASSERT_EQ(readouts.size(), 1u);
   EXPECT_FALSE(LoggedContaining("Wyjątek"));
-  EXPECT_EQ(Logged("DELAY PRZEINDEKSOWANIE"), c.boundary != Boundary::None);
+  EXPECT_EQ(Logged("DELAY PRZEINDEKSOWANIE"), c.check != 0);
   // The blocks start at the oldest record.
   const auto firstBlock = std::find_if(mem->Asked.begin(), mem->Asked.end(), [](const std::string& a) {
     return a.rfind("R1QI(", 0) == 0 && a.find(";00)") == std::string::npos;
   });
   ASSERT_NE(firstBlock, mem->Asked.end());
   EXPECT_EQ(*firstBlock, "R1QI(10000;FF)");
-  // A new record that overwrote the oldest moved the last one wanted down with
-  // the rest: one record fewer reaches it.
+  // Each new record that overwrote the oldest moved the last one wanted down
+  // with the rest: one record fewer reaches it.
   long asked = 0;
   for (auto a = firstBlock; a != mem->Asked.end(); ++a)
     if (a->rfind("R1QI(", 0) == 0) asked += std::stol(a->substr(a->find(';') + 1), nullptr, 16);
@@ -419,16 +429,60 @@ TEST_P(QvnDailyOldestEnd, HandsOverTheRecordsOfTheSpanThatTheMemoryHolds) {
   EXPECT_EQ(lzqj->MachineState, 1);
 }
 
+const platform::TDateTime kOneBoundary = DT(2013, 3, 6, 10, 15, 20), kTwoBoundaries = DT(2013, 3, 6, 10, 30, 20),
+                          kThreeBoundaries = DT(2013, 3, 6, 10, 45, 20), kNotYetFull = DT(2013, 1, 10);
 INSTANTIATE_TEST_SUITE_P(
     Memory, QvnDailyOldestEnd,
-    ::testing::Values(OldestEndCase{"FullBoundaryDuringTheSearch", 0, Boundary::DuringTheSearch, 3945},
-                      OldestEndCase{"NotYetFullBoundaryDuringTheSearch", DT(2013, 1, 10), Boundary::DuringTheSearch,
-                                    3945},
-                      OldestEndCase{"FullBoundaryAtALaterBlock", 0, Boundary::AtALaterBlock, 3946},
-                      OldestEndCase{"NotYetFullBoundaryAtALaterBlock", DT(2013, 1, 10), Boundary::AtALaterBlock, 3946},
-                      OldestEndCase{"FullNoBoundary", 0, Boundary::None, 3946},
-                      OldestEndCase{"NotYetFullNoBoundary", DT(2013, 1, 10), Boundary::None, 3946}),
+    ::testing::Values(OldestEndCase{"FullBoundaryDuringTheSearch", 0, 1, kOneBoundary, 3945},
+                      OldestEndCase{"NotYetFullBoundaryDuringTheSearch", kNotYetFull, 1, kOneBoundary, 3945},
+                      OldestEndCase{"FullBoundaryAtALaterBlock", 0, 2, kOneBoundary, 3946},
+                      OldestEndCase{"NotYetFullBoundaryAtALaterBlock", kNotYetFull, 2, kOneBoundary, 3946},
+                      OldestEndCase{"FullNoBoundary", 0, 0, 0, 3946},
+                      OldestEndCase{"NotYetFullNoBoundary", kNotYetFull, 0, 0, 3946},
+                      // Several records overwrite as many of the oldest: as many fewer to read.
+                      OldestEndCase{"FullTwoBoundariesDuringTheSearch", 0, 1, kTwoBoundaries, 3944},
+                      OldestEndCase{"NotYetFullTwoBoundariesDuringTheSearch", kNotYetFull, 1, kTwoBoundaries, 3944},
+                      OldestEndCase{"FullThreeBoundariesDuringTheSearch", 0, 1, kThreeBoundaries, 3943},
+                      OldestEndCase{"FullTwoBoundariesAtALaterBlock", 0, 2, kTwoBoundaries, 3946},
+                      OldestEndCase{"NotYetFullTwoBoundariesAtALaterBlock", kNotYetFull, 2, kTwoBoundaries, 3946}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The meter's clock has moved on so far by a check that the rest of the span
+// has gone from the memory's oldest end: the reading hands over what it read
+// of the span before, or ends with -44 when that is nothing, without a block
+// request for records that are no longer there.
+TEST_F(QvnDailyProfile, ASpanGoneFromTheMemoryEndsWithWhatWasRead) {
+  for (const int check : {1, 2}) {
+    SCOPED_TRACE(check);
+    Meter(DT(2013, 3, 6, 10, 7, 30), TwoBlocks(), Typed("UQR-12345678-VP03.00"));
+    errors.clear();
+    readouts.clear();
+    const platform::TDateTime from = DT(2012, 12, 16), to = DT(2013, 1, 25);
+    std::string firstBlock;
+    iec->OnRequest = [&, searched = false, checks = 0](const std::string& m) mutable {
+      requests.push_back(m);
+      if (m.find(";00)") != std::string::npos) searched = true;
+      if (searched && m == kClockQuestion && ++checks == check) iec->SetClock(DT(2013, 4, 20, 10, 7, 30));
+      if (firstBlock.empty() && m.find("QI(") != std::string::npos && m.find(";00)") == std::string::npos)
+        firstBlock = FirstLines(HeldRecordsOf(*mem, from, to), 255);
+    };
+    Read(0, from, to);
+    long blocks = 0;
+    for (const auto& a : mem->Asked) blocks += a.rfind("R1QI(", 0) == 0 && a.find(";00)") == std::string::npos;
+    if (check == 1) {
+      EXPECT_EQ(errors, std::vector<std::int32_t>{leNoProfileData});
+      EXPECT_TRUE(Logged("Error: leNoProfileData [ms_WaitForAcceptQuestionUQR]"));
+      EXPECT_TRUE(readouts.empty());
+      EXPECT_EQ(blocks, 0);
+    } else {
+      EXPECT_EQ(errors, std::vector<std::int32_t>{});
+      ASSERT_EQ(readouts.size(), 1u);
+      EXPECT_EQ(blocks, 1);
+      EXPECT_EQ(RecordLines(readouts[0]), firstBlock);
+    }
+    EXPECT_EQ(lzqj->MachineState, 1);
+  }
+}
 
 // Each reading searches afresh: a record of the span met by the reading
 // before on the same connection does not make the first record that this
@@ -454,5 +508,133 @@ TEST_F(QvnDailyProfile, EachReadingOnAConnectionSearchesItsOwnSpan) {
   EXPECT_EQ(read(before), first);
 }
 
+
+// ---- several records started between two checks ------------------------------------------
+
+struct StallCase {
+  const char* name;
+  int check;                         // the clock check (1: the one before the first block) at which
+  platform::TDateTime clockThen;     // the meter's clock has moved on to this; 0: it never jumps
+  std::vector<std::string> blocks;   // the first block requests
+};
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class QvnDailyStall : public QvnDailyProfile, public ::testing::WithParamInterface<StallCase> {};
+
+// The link stands still before a block long enough for the meter to start
+// several records: every record lies that many indexes lower, and the
+// reading moves by all of them at once, so that it hands over each record of
+// the span once, none missing and none twice, as a reading without the
+// stall does.
+TEST_P(QvnDailyStall, EveryRecordStartedMovesTheBlocksOnce) {
+  const StallCase& c = GetParam();
+  // An older UQR asks 15 records at a time: a day takes eight blocks.
+  DailyProfileConfig d;
+  d.blocks = 4;
+  d.configWord = 1;
+  Meter(DT(2013, 3, 6, 10, 7, 30), d, Typed("UQR-12345678-VP02.50"));
+  iec->OnRequest = [&, searched = false, checks = 0](const std::string& m) mutable {
+    requests.push_back(m);
+    if (m.find("QI(") != std::string::npos) searched = true;
+    if (searched && m == kClockQuestion && ++checks == c.check) MeterClockMovesOnTo(c.clockThen);
+  };
+  Read(0, DT(2013, 3, 5), DT(2013, 3, 5));
+  EXPECT_EQ(errors, std::vector<std::int32_t>{});
+  ASSERT_EQ(readouts.size(), 1u);
+  std::vector<std::string> blocks;
+  for (const auto& a : mem->Asked)
+    if (a.rfind("R1QI(", 0) == 0 && a.find(";0)") == std::string::npos && blocks.size() < c.blocks.size())
+      blocks.push_back(a);
+  EXPECT_EQ(blocks, c.blocks);
+  const std::string held = HeldRecordsOf(*mem, DT(2013, 3, 5), DT(2013, 3, 5));
+  ASSERT_NE(held, "");
+  EXPECT_EQ(RecordLines(readouts[0]), held);
+  EXPECT_EQ(lzqj->MachineState, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clock, QvnDailyStall,
+    ::testing::Values(
+        StallCase{"None", 0, 0, {"R1QI(03218;F)", "R1QI(03233;F)", "R1QI(03248;F)"}},
+        StallCase{"OneBoundaryBeforeTheFirstBlock", 1, DT(2013, 3, 6, 10, 15, 20),
+                  {"R1QI(03217;F)", "R1QI(03232;F)", "R1QI(03247;F)"}},
+        StallCase{"TwoBoundariesBeforeTheFirstBlock", 1, DT(2013, 3, 6, 10, 30, 20),
+                  {"R1QI(03216;F)", "R1QI(03231;F)", "R1QI(03246;F)"}},
+        StallCase{"ThreeBoundariesBeforeTheFirstBlock", 1, DT(2013, 3, 6, 10, 45, 20),
+                  {"R1QI(03215;F)", "R1QI(03230;F)", "R1QI(03245;F)"}},
+        // One boundary passed and the next at hand: the check waits for it.
+        StallCase{"JustBeforeTheSecondBoundary", 1, DT(2013, 3, 6, 10, 29, 57),
+                  {"R1QI(03216;F)", "R1QI(03231;F)", "R1QI(03246;F)"}},
+        StallCase{"TwoBoundariesBeforeALaterBlock", 3, DT(2013, 3, 6, 10, 30, 22),
+                  {"R1QI(03218;F)", "R1QI(03233;F)", "R1QI(03246;F)", "R1QI(03261;F)"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+
+// The stamps of record lines "(yymmmmm)..." CR LF, minutes since 1 January in hexadecimal.
+std::vector<platform::TDateTime> MinuteStamps(const std::string& lines) {
+  std::vector<platform::TDateTime> out;
+  for (std::size_t at = 0, end; (end = lines.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    const int year = 2000 + std::stoi(lines.substr(at + 1, 2));
+    out.push_back(platform::EncodeDate(year, 1, 1) + std::stol(lines.substr(at + 3, 5), nullptr, 16) / 1440.0);
+  }
+  return out;
+}
+
+// The memory's records stamped between `from` and `to`, oldest first.
+std::string HeldRecordsBetween(corvant::sim::IecProfiles& mem, platform::TDateTime from, platform::TDateTime to) {
+  std::string lines;
+  for (std::int32_t i = 0; i <= mem.DailyMax(); ++i)
+    if (const platform::TDateTime t = mem.DailyStamp(i); from < t && t < to) lines += mem.DailyRecordLine(i);
+  return lines;
+}
+
+// A zUQ with 1-minute records at 300 baud, over a link that loses its index
+// answers twice each before the third try gets through and on which the
+// meter is slow to look a record up: the search takes minutes, and so does
+// each block of 255 records. The meter starts a record every minute
+// meanwhile. The index found comes from a stamp the meter answered after
+// most of those of the search, so only the records started after it move the
+// first block; each later block moves by all those started while the block
+// before came in. The reading hands over the span with the hour of margin on
+// either side, each record once.
+TEST_F(QvnDailyProfile, AMinuteProfileOverASlowLinkHandsOverEachRecordOnce) {
+  DailyProfileConfig d;
+  d.blocks = 40;
+  d.configWord = 6;
+  d.periodIn1101 = true;
+  d.periodMinutes = 1;
+  d.minuteStamps = true;
+  // Without power for ten days until 5 January: the records before lie ten
+  // days further back than their places say, so the search's first guess
+  // misses, and the search takes eight round trips.
+  d.outageEnd = DT(2013, 1, 5);
+  d.outagePeriods = 10 * 1440;
+  IecMeterConfig slow = Typed("zUQ-12345678-VP04.10");
+  slow.baudChar = '0';
+  slow.idleTimeoutMs = 600000;
+  Meter(DT(2013, 3, 6, 10, 7, 30), d, slow);
+  std::uint64_t clockAsked = 0, firstBlock = 0;
+  iec->OnRequest = [&, lost = 0](const std::string& m) mutable {
+    requests.push_back(m);
+    if (m == kClockQuestion && clockAsked == 0) clockAsked = sim.NowMicros();
+    const bool indexQuery = m.find(";00)") != std::string::npos;
+    iec->SetReplyDelay(indexQuery ? 4000 : 20);
+    if (indexQuery && lost++ % 3 != 2) iec->LoseNextAnswer();
+    if (m.find("QI(") != std::string::npos && !indexQuery && firstBlock == 0) firstBlock = sim.NowMicros();
+  };
+  const platform::TDateTime day = DT(2012, 12, 17), minute = 1.0 / 1440;
+  Read(0, day, day, 6 * 3600 * 1000);
+  EXPECT_EQ(errors, std::vector<std::int32_t>{});
+  ASSERT_EQ(readouts.size(), 1u);
+  ASSERT_GT(firstBlock - clockAsked, 2 * 60 * 1000000ull);  // more than two records started meanwhile
+  const std::string lines = RecordLines(readouts[0]);
+  const std::vector<platform::TDateTime> stamps = MinuteStamps(lines);
+  ASSERT_GE(stamps.size(), 2u);
+  EXPECT_EQ(lines, HeldRecordsBetween(*mem, stamps.front() - minute / 2, stamps.back() + minute / 2));
+  for (std::size_t i = 1; i < stamps.size(); ++i)
+    ASSERT_NEAR(stamps[i] - stamps[i - 1], minute, minute / 60) << i;
+  EXPECT_NEAR(stamps.front(), day - 60 * minute, 1.5 * minute);
+  EXPECT_NEAR(stamps.back(), day + 1 + 60 * minute, 1.5 * minute);
+}
 }  // namespace
 }  // namespace iectest
