@@ -23,6 +23,14 @@ std::string Golden(const std::string& name) {
   return ss.str();
 }
 
+// The record lines of a handed-over profile, without "0.4.0.1" before them.
+std::string RecordLines(const std::string& readout) {
+  const auto from = readout.find("0.4.0.1");
+  const auto to = readout.find("!\r\n\x03");
+  if (from == std::string::npos || to == std::string::npos || to < from) return "<no records>";
+  return readout.substr(from + 7, to - from - 7);
+}
+
 class QvnDailyProfile : public ProfileFixture {
  protected:
   void Meter(platform::TDateTime clock, DailyProfileConfig daily = TenBlocks(),
@@ -198,6 +206,28 @@ TEST_F(QvnDailyProfile, AClockRunningAgainIsWaitedForAtTheNextReading) {
   EXPECT_FALSE(LoggedContaining("Status: Zegar licznika stoi"));
 }
 
+// A clock answer at the check whose time cannot be read says nothing of the
+// records started: the meter's clock is taken as its first answer and the
+// time since tell, not as the PC's, which here is thirteen years on.
+TEST_F(QvnDailyProfile, AClockAnswerThatCannotBeReadMovesTheIndexesByTheTimeSince) {
+  Meter(DT(2013, 3, 6, 10, 7, 30));
+  auto answer = iec->OnCommand;
+  iec->OnCommand = [&, searched = false, spoilt = false](const std::string& c) mutable -> std::optional<std::string> {
+    if (c.find("QI(") != std::string::npos) searched = true;
+    if (searched && c == "R1T()" && !spoilt) {
+      spoilt = true;
+      return "28.(1O:O7:4O)\r\n29.(06-03-13)\r\n";
+    }
+    return answer(c);
+  };
+  Read(0, DT(2013, 3, 5), DT(2013, 3, 5));
+  EXPECT_EQ(errors, std::vector<std::int32_t>{});
+  ASSERT_EQ(readouts.size(), 1u);
+  EXPECT_TRUE(LoggedContaining("Status: Wywaliło GETDTUQR:"));
+  EXPECT_TRUE(Asked("R1QI(03218;6A)"));
+  EXPECT_EQ(RecordLines(readouts[0]), RecordLines(Golden("profile_daily_zuq.txt")));
+}
+
 TEST_F(QvnDailyProfile, CyclesBackSkipTheSearchAndBlocksNeverCrossTheirEnd) {
   // An older UQR asks 15 records at a time.
   DailyProfileConfig d;
@@ -336,13 +366,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the ends of the memory -------------------------------------------------------------
 
-// The record lines of a handed-over profile, without "0.4.0.1" before them.
-std::string RecordLines(const std::string& readout) {
-  const auto from = readout.find("0.4.0.1");
-  const auto to = readout.find("!\r\n\x03");
-  if (from == std::string::npos || to == std::string::npos || to < from) return "<no records>";
-  return readout.substr(from + 7, to - from - 7);
-}
 
 // What the meter holds now of a span of whole days, with the hour and a
 // quarter that a reading of 15-minute periods adds at each end.
