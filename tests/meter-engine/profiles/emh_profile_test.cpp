@@ -24,6 +24,14 @@ class EmhProfile : public ProfileFixture {
       if (a.byte == 0) out.push_back(a.micros / 1000.0);
     return out;
   }
+  // The stamps "yymmddhhnn" of the 15-minute periods from `first` to `last`
+  // periods before the one that starts at 10:00 on 15 January 2013, oldest first.
+  static Strings PeriodsBeforeTen(int first, int last) {
+    Strings out;
+    for (int k = first; k >= last; --k)
+      out.push_back(platform::FormatDateTime("yymmddhhnn", DT(2013, 1, 15, 10, 0) - k * 15 / 1440.0));
+    return out;
+  }
   // The record stamps "yymmddhhnn" of the handed-over text, in order.
   Strings Stamps() const {
     Strings out;
@@ -59,10 +67,7 @@ TEST_P(LzqmBoundary, KeepsTheLineAliveAndTheRecordsInOrder) {
   const auto nuls = Nuls();
   ASSERT_EQ(nuls.size(), 5u);
   for (std::size_t i = 1; i < nuls.size(); ++i) EXPECT_NEAR(nuls[i] - nuls[i - 1], GetParam().pauseMs, 5) << i;
-  Strings expected;
-  for (int k = 19; k >= 0; --k)
-    expected.push_back(platform::FormatDateTime("yymmddhhnn", DT(2013, 1, 15, 10, 0) - k * 15 / 1440.0));
-  EXPECT_EQ(Stamps(), expected);
+  EXPECT_EQ(Stamps(), PeriodsBeforeTen(19, 0));
   const std::string& r = readouts[0];
   EXPECT_NE(r.find("\x02" "28.(10:00:00)\r\n29.(15-01-13)\r\n0.43(15)\r\n0.4.0.1(1301150515;"), std::string::npos);
   EXPECT_EQ(lzqj->MachineState, 1);
@@ -130,10 +135,7 @@ TEST_P(LzqmStall, EveryRecordStartedMovesTheNumbersOnce) {
   Read(20, 0, 0);
   EXPECT_EQ(errors, std::vector<std::int32_t>{});
   ASSERT_EQ(readouts.size(), 1u);
-  Strings expected;
-  for (int k = 19; k >= 0; --k)
-    expected.push_back(platform::FormatDateTime("yymmddhhnn", DT(2013, 1, 15, 10, 0) - k * 15 / 1440.0));
-  EXPECT_EQ(Stamps(), expected);
+  EXPECT_EQ(Stamps(), PeriodsBeforeTen(19, 0));
   EXPECT_EQ(lzqj->MachineState, 1);
 }
 
@@ -200,10 +202,7 @@ TEST_F(EmhProfile, LzqmRecordsGoneFromTheMemoryEndTheReadingWithThoseRead) {
     } else {
       EXPECT_EQ(errors, std::vector<std::int32_t>{});
       ASSERT_EQ(readouts.size(), 1u);
-      Strings expected;
-      for (int k = 19; k >= 15; --k)
-        expected.push_back(platform::FormatDateTime("yymmddhhnn", DT(2013, 1, 15, 10, 0) - k * 15 / 1440.0));
-      EXPECT_EQ(Stamps(), expected);
+      EXPECT_EQ(Stamps(), PeriodsBeforeTen(19, 15));
     }
     EXPECT_EQ(lzqj->MachineState, 1);
   }
