@@ -678,8 +678,10 @@ std::size_t LaterParts(std::size_t requestLength) {
 // step (on a serial line after a silent step for each further piece of a
 // long request). Returns the number of the first step of the reading; with
 // `stops`, whether the sweep stops at each step from there (at a few of a
-// long series of answers only).
-std::size_t ReadingPeer(Script& s, const Combination& c, std::vector<bool>* stops = nullptr) {
+// long series of answers only), and with `requests` the block request a
+// right reading sends for each (empty for a step that is no block).
+std::size_t ReadingPeer(Script& s, const Combination& c, std::vector<bool>* stops = nullptr,
+                        std::vector<std::string>* requests = nullptr) {
   const rd::Reading& r = rd::ReadingAt(c.reading);
   const LinkKind k = KindOf(c.link);
   const bool serial = k.direct || k.dialled;
@@ -691,20 +693,23 @@ std::size_t ReadingPeer(Script& s, const Combination& c, std::vector<bool>* stop
     for (std::size_t i = 0; serial && i < LaterParts(a.requestLength); ++i) {
       s.Silence({"no answer to the rest of a long request", "request_rest"});
       if (stops) stops->push_back(false);
+      if (requests) requests->emplace_back();
     }
     s.Meter({a.what, a.id}, a.bytes);
     if (stops) stops->push_back(a.stop);
+    if (requests) requests->push_back(a.request);
   }
   return first;
 }
 
 // The index of the reading part: for each link, reading and clock (and
 // after them each link, reading that searches the meter's memory and clock,
-// with the search ending at the memory's oldest end) the steps the peer
-// stops at, each with 1, 2 or 3 steps in turn; not where a step of the turn
-// is more than one entry of the script (an answer of more than 95 bytes,
-// which a peer that repeats itself would send only in part), nor where the
-// steps in turn all send the same.
+// with the search ending at the memory's oldest end; then each link,
+// reading that searches the memory and clock that jumps, without and then
+// with the oldest end) the steps the peer stops at, each with 1, 2 or 3
+// steps in turn; not where a step of the turn is more than one entry of the
+// script (an answer of more than 95 bytes, which a peer that repeats itself
+// would send only in part), nor where the steps in turn all send the same.
 class ReadingPart {
  public:
   static const ReadingPart& Get() {
@@ -723,17 +728,29 @@ class ReadingPart {
   }
   const std::vector<Step>& Steps(const Combination& c) const { return steps_[Index(c)]; }
   std::size_t FirstStep(const Combination& c) const { return firstStep_[Index(c)]; }
+  // The block requests a right reading sends for the answers up to and with
+  // the peer's step.
+  std::vector<std::string> BlockRequestsUpTo(const Combination& c) const {
+    const std::size_t base = Index(c);
+    std::vector<std::string> out;
+    for (std::size_t k = firstStep_[base]; k <= c.step && k - firstStep_[base] < requests_[base].size(); ++k)
+      if (const std::string& r = requests_[base][k - firstStep_[base]]; !r.empty()) out.push_back(r);
+    return out;
+  }
 
  private:
   ReadingPart() {
-    const std::size_t n = BaseCount(false) + BaseCount(true);
+    std::size_t n = 0;
+    for (const Section& sec : Sections()) n += sec.Count();
     for (std::size_t i = 0; i < n; ++i) {
       const Combination c = Base(i);
       Script s(c.link);
       std::vector<bool> wanted;
-      const std::size_t from = ReadingPeer(s, c, &wanted);
+      std::vector<std::string> requests;
+      const std::size_t from = ReadingPeer(s, c, &wanted, &requests);
       steps_.push_back(s.Steps());
       firstStep_.push_back(from);
+      requests_.push_back(std::move(requests));
       stops_.push_back(StopsOf(s, from, wanted));
       first_.push_back(first_.back() + stops_.back().size());
     }
@@ -759,37 +776,42 @@ class ReadingPart {
     }
     return out;
   }
-  // The readings played with the search in the span (all of them), and with
-  // the search ending at the memory's oldest end.
-  static const std::vector<std::size_t>& Readings(bool oldestEnd) {
-    static const std::vector<std::size_t> all = [] {
-      std::vector<std::size_t> v(rd::ReadingCount());
-      for (std::size_t i = 0; i < v.size(); ++i) v[i] = i;
-      return v;
+  // A section of the part: readings and clocks, with the search ending at
+  // the memory's oldest end or not; link by link, then reading, then clock.
+  struct Section {
+    bool oldestEnd;
+    std::vector<std::size_t> readings;
+    std::vector<std::size_t> clocks;
+    std::size_t Count() const { return ReadingLinks().size() * readings.size() * clocks.size(); }
+  };
+  // Every reading with the clocks that do not jump; the readings that search
+  // the memory with them at the oldest end; those readings with the clocks
+  // that jump, without and with the oldest end. (In the order they came to
+  // the sweep, so that every combination keeps its number.)
+  static const std::vector<Section>& Sections() {
+    static const std::vector<Section> sections = [] {
+      std::vector<std::size_t> all, searching, steady, jumping;
+      for (std::size_t i = 0; i < rd::ReadingCount(); ++i) {
+        all.push_back(i);
+        if (rd::SearchesIndex(rd::ReadingAt(i))) searching.push_back(i);
+      }
+      for (std::size_t i = 0; i < rd::ClockCount(); ++i) (rd::ClockAt(i).jumps ? jumping : steady).push_back(i);
+      return std::vector<Section>{
+          {false, all, steady}, {true, searching, steady}, {false, searching, jumping}, {true, searching, jumping}};
     }();
-    static const std::vector<std::size_t> searching = [] {
-      std::vector<std::size_t> v;
-      for (std::size_t i = 0; i < rd::ReadingCount(); ++i)
-        if (rd::SearchesIndex(rd::ReadingAt(i))) v.push_back(i);
-      return v;
-    }();
-    return oldestEnd ? searching : all;
+    return sections;
   }
-  static std::size_t BaseCount(bool oldestEnd) {
-    return ReadingLinks().size() * Readings(oldestEnd).size() * rd::ClockCount();
-  }
-  // Link by link, then reading, then clock; then the same with the search
-  // ending at the memory's oldest end.
   static Combination Base(std::size_t i) {
     Combination c;
     c.peer = Peer::Reading;
-    c.oldestEnd = i >= BaseCount(false);
-    if (c.oldestEnd) i -= BaseCount(false);
-    const std::vector<std::size_t>& readings = Readings(c.oldestEnd);
-    c.clock = i % rd::ClockCount();
-    i /= rd::ClockCount();
-    c.reading = readings.at(i % readings.size());
-    c.link = ReadingLinks().at(i / readings.size());
+    std::size_t sec = 0;
+    for (; i >= Sections()[sec].Count(); ++sec) i -= Sections()[sec].Count();
+    const Section& section = Sections()[sec];
+    c.oldestEnd = section.oldestEnd;
+    c.clock = section.clocks.at(i % section.clocks.size());
+    i /= section.clocks.size();
+    c.reading = section.readings.at(i % section.readings.size());
+    c.link = ReadingLinks().at(i / section.readings.size());
     const rd::Reading& r = rd::ReadingAt(c.reading);
     c.mode = r.mode;
     c.meter = r.meter;
@@ -800,18 +822,27 @@ class ReadingPart {
     return c;
   }
   static std::size_t Index(const Combination& c) {
-    const auto& links = ReadingLinks();
-    const std::size_t link = static_cast<std::size_t>(std::find(links.begin(), links.end(), c.link) - links.begin());
-    const std::vector<std::size_t>& readings = Readings(c.oldestEnd);
-    const std::size_t reading =
-        static_cast<std::size_t>(std::find(readings.begin(), readings.end(), c.reading) - readings.begin());
-    return (c.oldestEnd ? BaseCount(false) : 0) + (link * readings.size() + reading) * rd::ClockCount() + c.clock;
+    std::size_t before = 0;
+    for (const Section& section : Sections()) {
+      const auto at = [](const std::vector<std::size_t>& v, std::size_t x) {
+        return static_cast<std::size_t>(std::find(v.begin(), v.end(), x) - v.begin());
+      };
+      const std::size_t clock = at(section.clocks, c.clock), reading = at(section.readings, c.reading);
+      if (section.oldestEnd != c.oldestEnd || clock == section.clocks.size() || reading == section.readings.size()) {
+        before += section.Count();
+        continue;
+      }
+      const std::size_t link = at(ReadingLinks(), c.link);
+      return before + (link * section.readings.size() + reading) * section.clocks.size() + clock;
+    }
+    throw std::logic_error("a combination outside the reading part");
   }
 
-  std::vector<std::vector<Step>> steps_;  // by link, reading and clock (then the same at the oldest end)
-  std::vector<std::size_t> firstStep_;    // the same: the reading's first step
-  std::vector<std::vector<Stop>> stops_;  // the same: the peers
-  std::vector<std::size_t> first_{0};     // where each link, reading and clock begins; then the part's size
+  std::vector<std::vector<Step>> steps_;             // by section, link, reading and clock
+  std::vector<std::size_t> firstStep_;               // the same: the reading's first step
+  std::vector<std::vector<std::string>> requests_;   // the same: each step's block request from the first
+  std::vector<std::vector<Stop>> stops_;             // the same: the peers
+  std::vector<std::size_t> first_{0};                // where each of them begins; then the part's size
 };
 
 // The host: the mode's own reading starts with Connect on a direct link and
@@ -936,6 +967,11 @@ std::string StepId(const Combination& c) {
 
 std::string IdentId(const Combination& c) {
   return IdentPart(c) ? std::string(kPrefixes[c.prefix].id) + "_" + kModels[c.model].id : "";
+}
+
+std::vector<std::string> BlockRequests(const Combination& c) {
+  if (c.peer != Peer::Reading || !rd::SearchesIndex(rd::ReadingAt(c.reading))) return {};
+  return ReadingPart::Get().BlockRequestsUpTo(c);
 }
 
 std::string ReadingId(const Combination& c) { return c.peer == Peer::Reading ? rd::ReadingAt(c.reading).id : ""; }

@@ -29,13 +29,16 @@
 // registers) up to a step of the reading and from there sends that step
 // again to every request, or it and the one or two before it in turn, with
 // its clock standing still before a period boundary, at it, just after it or
-// away from it; the maker's daily profiles also with a meter whose memory
-// makes the search for the span's first record end at its oldest record,
-// so that a new record started by the time of the clock check leaves nothing
-// older to read.
+// away from it; the maker's daily profiles also with a clock that has jumped
+// two or three boundaries on at the check before the first block or the
+// second (the link stood still meanwhile), so that the meter has started
+// that many records, and with a meter whose memory makes the search for the
+// span's first record end at its oldest record, so that a new record
+// started by the time of the clock check leaves nothing older to read.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "meter-engine/custom_lzqj.h"
 
@@ -108,9 +111,10 @@ struct Combination {
 // module's tunnel over TCP, an RS-485 bus behind a modem, a GPRS gateway and
 // the radio link), then reading and clock, each with its steps and 1 to 3
 // steps in turn; after them the same for the readings that search the
-// meter's memory, with the search ending at its oldest end. A part (or a
-// part's combinations) added later comes after the others, so that every
-// combination keeps its number and input.
+// meter's memory, with the search ending at its oldest end; then those
+// readings with the clocks that jump, without and then with the oldest end.
+// A part (or a part's combinations) added later comes after the others, so
+// that every combination keeps its number and input.
 std::size_t CombinationCount();
 // The sizes of the parts, in their order.
 std::size_t SignOnPartCount();
@@ -150,5 +154,11 @@ std::string ReadingId(const Combination& c);
 std::string ClockId(const Combination& c);
 // The input of the dialogue fuzz target that plays the combination.
 std::string Input(const Combination& c);
+// For a combination of the reading part whose reading searches the meter's
+// memory (the maker's daily profile): the block requests ("R1QI(03256;F)")
+// that a right reading sends, in order, for the blocks the peer answers up to
+// and with its stop step; a right engine sends these before any other block
+// request. Empty for the other combinations.
+std::vector<std::string> BlockRequests(const Combination& c);
 
 }  // namespace dialogue_sweep

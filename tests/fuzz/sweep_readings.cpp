@@ -72,15 +72,25 @@ const Reading kReadings[] = {
 
 constexpr int H = 3600, M = 60;
 const Clock kClocks[] = {
-    {"its clock 3 s before a boundary", "before", 10 * H + 14 * M + 57},
-    {"its clock at a boundary", "at", 10 * H + 15 * M},
-    {"its clock 1 s after a boundary", "after", 10 * H + 15 * M + 1},
-    {"its clock well away from a boundary", "away", 10 * H + 7 * M + 30},
+    {"its clock 3 s before a boundary", "before", 10 * H + 14 * M + 57, false, 0, 0},
+    {"its clock at a boundary", "at", 10 * H + 15 * M, false, 0, 0},
+    {"its clock 1 s after a boundary", "after", 10 * H + 15 * M + 1, false, 0, 0},
+    {"its clock well away from a boundary", "away", 10 * H + 7 * M + 30, false, 0, 0},
+    // Searched at 10:07:26, so that the first boundary to come is 10:15.
+    {"its clock two boundaries on at the check before the first block", "two_on", 10 * H + 30 * M + 20, true,
+     10 * H + 7 * M + 26, 0},
+    {"its clock three boundaries on at the check before the first block", "three_on", 10 * H + 45 * M + 20, true,
+     10 * H + 7 * M + 26, 0},
+    {"its clock two boundaries on at the check before the second block", "two_on_later", 10 * H + 7 * M + 40, true,
+     10 * H + 7 * M + 26, 10 * H + 30 * M + 22},
 };
 
 // The clock the meter answers first: a few seconds before the first check,
 // before the boundary when the check is near it.
-int FirstClock(const Clock& c) { return c.seconds > 10 * H + 10 * M ? 10 * H + 14 * M + 56 : c.seconds - 4; }
+int FirstClock(const Clock& c) {
+  if (c.search) return c.search;
+  return c.seconds > 10 * H + 10 * M ? 10 * H + 14 * M + 56 : c.seconds - 4;
+}
 
 constexpr int kPeriod = 15 * M;
 const std::string CRLF = "\r\n";
@@ -105,7 +115,12 @@ std::string ObisClock(int s) { return "0.9.1(" + Time(s) + ")" + CRLF + "0.9.2(2
 class AnswerList {
  public:
   void Add(const char* what, const char* id, const std::string& body, bool stop = true) {
-    out.push_back({what, id, dialogue_fuzz::IecFrame(body), stop});
+    out.push_back({what, id, dialogue_fuzz::IecFrame(body), stop, 0, {}});
+  }
+  // A block of records, in answer to `request`.
+  void Block(const std::string& request, const char* what, const std::string& body, bool stop) {
+    Add(what, "block", body, stop);
+    out.back().request = request;
   }
   // The answer to a long request: `command` as the engine sends it, with
   // the same number of characters.
@@ -126,6 +141,22 @@ std::string Stamp(unsigned quarter) { return "26" + Hex(quarter, 4); }
 // ruled out: halfway down, rounded half to even.
 unsigned HalfwayDown(unsigned index) { return index / 2 + (index % 2 == 1 && index / 2 % 2 == 1 ? 1 : 0); }
 
+// The records a meter starts by its clock `t` since the boundary `next`
+// (seconds of the day): one at each boundary its clock has passed by a
+// second or more.
+int RecordsStarted(int t, int next) { return t - next >= 1 ? (t - next - 1) / kPeriod + 1 : 0; }
+
+// The meter's memory: banks of 3360 records, the newest record at the top
+// of bank 0. A request names a record by its bank and its place in it,
+// counted from the bank's oldest record.
+constexpr unsigned kBank = 3360;
+std::string BlockRequest(unsigned memory, unsigned index, unsigned count, bool big) {
+  const unsigned fromTop = memory - 1 - index;
+  char at[8];
+  std::snprintf(at, sizeof at, "%04u", kBank - 1 - fromTop % kBank);
+  return "R1QI(" + Hex(fromTop / kBank, 1) + at + ";" + Hex(count, big ? 2 : 1) + ")";
+}
+
 // The maker's daily profile: C4, period and clock; the index of the first
 // record; each block after a clock check; the closing registers.
 //
@@ -136,6 +167,13 @@ unsigned HalfwayDown(unsigned index) { return index / 2 + (index % 2 == 1 && ind
 // answer, until it meets its newest record, which lies fewer records up from
 // the oldest than the span's start lies back from it. The reading then goes
 // from the oldest record, as far as the span's days and their margins reach.
+//
+// Each record the meter starts once the search is over (one at each boundary
+// its clock passes, as a check tells) moves every record it holds one index
+// lower and the oldest out of the memory. A right reading goes on from the
+// record it would have read next, wherever that lies now (from the oldest
+// left, and that many records fewer, where it has gone), up to the span's
+// end or the memory's newest record.
 void MakerDaily(AnswerList& a, const Reading& r, const Clock& clock, bool oldestEnd, bool slowLink) {
   const std::string code = r.ident;
   const bool xur = code.find("XUR") != std::string::npos, zuq = code.find("zUQ") != std::string::npos;
@@ -146,23 +184,29 @@ void MakerDaily(AnswerList& a, const Reading& r, const Clock& clock, bool oldest
   a.Add("the clock", "clock", MakerClock(first));
   // A span from yesterday (or today): from 08:45 that day to the period in progress.
   const unsigned from = kQuartersMarch15 + (1 - r.daysBack) * 96 + 8 * 4 + 3;
-  const int lastCycle = first / kPeriod * kPeriod, next = lastCycle + kPeriod;
+  const int lastCycle = first / kPeriod * kPeriod;
+  int next = lastCycle + kPeriod;
   // The records from the span's first to the newest, the last period ended.
   const unsigned back = static_cast<unsigned>((lastCycle - (8 * H + 45 * M)) / kPeriod + 96 * r.daysBack);
   const unsigned newest = from + back;
+  // As many banks as the configuration word says.
+  const unsigned memory = kBank * (zuq ? 10 : xur ? 2 : 4);
   // At the oldest end: the index of the newest record, and the stamp of the
   // record at an index.
   unsigned found = 0;
   auto stampAt = [&](unsigned index) {
     return index <= found ? newest - (found - index) : newest + 7 * 96 + (index - found);
   };
+  // The index of the record the reading goes from, as the memory stood at
+  // the search.
+  unsigned nextRecord = 0;
+  std::size_t searchRequests = 1;
   if (!oldestEnd) {
     a.Add("the index answer", "index", "(" + Stamp(from) + ")" + CRLF);
+    nextRecord = memory - 1 - back;
   } else {
-    // The memory: blocks of 3360 records, as many as the configuration word
-    // says. The engine starts where the span's start would lie in a memory
-    // whose newest record is its last.
-    const unsigned memory = 3360 * (zuq ? 10 : xur ? 2 : 4);
+    // The engine starts where the span's start would lie in a memory whose
+    // newest record is its last.
     std::vector<unsigned> tooNew;
     unsigned index = memory - 1 - back;
     for (; index >= back; index = HalfwayDown(index)) tooNew.push_back(index);
@@ -172,35 +216,75 @@ void MakerDaily(AnswerList& a, const Reading& r, const Clock& clock, bool oldest
                                                                                  : "an index answer too new",
             "index_too_new", "(" + Stamp(stampAt(tooNew[k])) + ")" + CRLF, k == 0 || k + 1 == tooNew.size());
     a.Add("the index answer in the span", "index_in_span", "(" + Stamp(stampAt(found)) + ")" + CRLF);
+    searchRequests = tooNew.size() + 1;
   }
+  // The meter's clock answers here stand apart by the seconds they say,
+  // whatever time the dialogue takes between them. On a slow link, where the
+  // engine sends at most one request a second, a long search can take longer
+  // than the meter's clock has from its first answer to the next boundary: a
+  // reading that tells the meter's clock at the search's end by the time
+  // since that answer (as a right one may) then counts a record as started
+  // there that this meter's answers start only later, and asks for other
+  // blocks. The block requests are left open there.
+  const bool requestsKnown = !slowLink || static_cast<int>(searchRequests) < next + 1 - first;
+  // The stamp of the record that lay at an index at the search; above the
+  // newest, the records started since.
+  auto stampOf = [&](unsigned index) {
+    return oldestEnd ? stampAt(index) : from + (index - (memory - 1 - back));
+  };
   int t = clock.seconds;
-  // The first check: a running clock inside the boundary's window is asked
-  // again each second until it has left it.
-  a.Add("the clock check", "clock_check", MakerClock(t));
-  while (next - 5 < t && t < next + 1) a.Add("the clock check again", "clock_again", MakerClock(++t));
-  // A new record has started since the search: the records found lie one
-  // index lower now, and the engine reads from one record further back,
-  // which at the oldest end is gone.
-  const bool reindexed = t > next;
-  const unsigned shift = reindexed ? 1 : 0;
-  // At the oldest end: as many records as the span's days and their margins
-  // of five periods on either side have.
-  unsigned records = oldestEnd ? 96 * (r.daysBack + 1) + 10 - shift : back + 1 + shift;
+  long started = 0;  // the records started since the search
+  // A check: a running clock inside a boundary's window (the last 5 s before
+  // it, or at it) is asked again each second until it has left it.
+  auto check = [&](const char* what, const char* id, bool stop) {
+    a.Add(what, id, MakerClock(t), stop);
+    for (;;) {
+      const int n = RecordsStarted(t, next);
+      started += n;
+      next += n * kPeriod;
+      if (!(next - 5 < t && t < next + 1)) break;
+      a.Add("the clock check again", "clock_again", MakerClock(++t));
+    }
+  };
+  // The records the reading asks for: the span's days and their margins of
+  // five periods on either side.
+  long left = 96 * (r.daysBack + 1) + 10;
+  // The four clocks every reading is played with stamp the span read after a
+  // record started (not at the oldest end) one period earlier than the meter
+  // holds it, as they always have, so that their combinations keep their
+  // inputs; the blocks asked for are the same.
+  long stampShift = 0;
   const unsigned perBlock = !big ? 15 : slowLink ? 32 : 255;
   unsigned read = 0;
-  for (int block = 0; records > 0; ++block) {
-    if (block > 0) {
-      t += 2;
-      a.Add("a later clock check", "clock_later", MakerClock(t), block < 2);
+  for (int block = 0;; ++block) {
+    if (block == 0) {
+      check("the clock check", "clock_check", true);
+      if (!oldestEnd && !clock.jumps) stampShift = started;
+    } else {
+      t = block == 1 && clock.secondCheck ? clock.secondCheck : t + 2;
+      check("a later clock check", "clock_later", block < 2);
     }
-    const unsigned n = std::min(records, perBlock);
+    long index = static_cast<long>(nextRecord) - started;
+    if (index < 0) {  // gone from the oldest end
+      left += index;
+      nextRecord -= static_cast<unsigned>(index);
+      index = 0;
+    }
+    if (left < 1) break;
+    const unsigned fromTop = memory - 1 - static_cast<unsigned>(index);
+    const unsigned n = std::min({static_cast<unsigned>(left), perBlock, fromTop % kBank + 1});
     std::string body;
     for (unsigned k = 0; k < n; ++k, ++read)
-      body += "(" + Stamp(oldestEnd ? stampAt(read + shift) : from - shift + read) + ")(5)" + CRLF;
-    records -= n;
-    a.Add(block == 0 ? "the first block" : records == 0 ? "the last block" : "a block", "block", body,
-          block < 2 || records == 0);
+      body += "(" + Stamp(static_cast<unsigned>(stampOf(nextRecord + k) - stampShift)) + ")(5)" + CRLF;
+    nextRecord += n;
+    left -= n;
+    const bool last = left < 1 || static_cast<long>(nextRecord) - started > static_cast<long>(memory) - 1;
+    a.Block(requestsKnown ? BlockRequest(memory, static_cast<unsigned>(index), n, big) : "",
+            block == 0 ? "the first block" : last ? "the last block" : "a block", body, block < 2 || last);
+    if (last) break;
   }
+  // Nothing of the span left to read: the reading ends without the closing registers.
+  if (read == 0) return;
   if (big) a.Add("the closing VI register", "vi", "27.(0105)" + CRLF);
   a.Add("the closing period", "closing_period", zuq ? "110.1(0)" + CRLF : "110.0(0)" + CRLF);
   a.Add("the closing clock", "closing_clock", MakerClock(t + 2));
