@@ -15,12 +15,14 @@ export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
 
 # Every link, reading mode, meter type and host request, as whole dialogues
-# that must end and in which no record index leaves the meter's memory: with every peer that plays the whole sign-on, and a stride of
-# those that stop at a step of it or go back and forth there, of the meters
-# with each kind of identification line and of the profile, table and online
-# readings past the sign-on, answered right up to a step and then stuck there
-# (skip with SWEEP=0; SWEEP_ALL=1 plays all of them, tests/fuzz/sweep.sh
-# tells more).
+# that must end, in which no record index leaves the meter's memory and in
+# which the maker's daily profile asks for the blocks a right reading asks:
+# with every peer that plays the whole sign-on, and a stride of those that
+# stop at a step of it or go back and forth there, of the meters with each
+# kind of identification line and of the profile, table and online readings
+# past the sign-on, answered right up to a step and then stuck there, the
+# meter's clock near a boundary or jumped over several (skip with SWEEP=0;
+# SWEEP_ALL=1 plays all of them, tests/fuzz/sweep.sh tells more).
 if [ "${SWEEP:-1}" != 0 ] && [ "$sanitize" != ON ]; then
   SWEEP_BUILD="$build" tests/fuzz/sweep.sh
 fi

@@ -2,7 +2,10 @@
 // dialogue fuzz target's checks. The combinations run in child processes, so
 // a crash counts as a failure of its combination like a dialogue that does
 // not end or one whose engine computes a record index outside the meter's
-// memory.
+// memory. In the maker's daily profile of the reading part a combination
+// also fails when the engine asks for other blocks than a right reading
+// before the meter stops answering right: the sweep scripts the meter, so it
+// knows them.
 //
 //   dialogue_sweep [--sample] [--steps-every N] [--shard I/N] [--filter TEXT] [--index N]...
 //                  [--write DIR] [--trace] [--list] [--coverage] [--quiet]
@@ -19,13 +22,14 @@
 // table and online readings past the sign-on, answered right up to a step
 // and then that step, or the last 2 or 3, again, with the meter's clock
 // before, at, after or away from a period boundary, the maker's daily
-// profiles also with the search for the first record ending at the memory's
-// oldest end, on 12 links: 22,609), some 1.44 million dialogues; on a
+// profiles also with a clock that has jumped two or three boundaries on at a
+// check and with the search for the first record ending at the memory's
+// oldest end, on 12 links: 29,139), some 1.44 million dialogues; on a
 // machine of a few cores the test run plays the sign-on part and one in
 // --steps-every of the other four instead (tests/fuzz/sweep.sh).
 //
 // --sample          the known faults' combinations and a spread of the rest
-//                   (some 2,700 dialogues, about ten seconds)
+//                   (some 3,000 dialogues, about ten seconds)
 // --steps-every N   the sign-on part, the known faults and every N-th
 //                   combination of each other part
 // --shard I/N       every N-th of the chosen combinations from the I-th (0-based)
@@ -37,7 +41,9 @@
 // --coverage        how far the engine got, per link and kind of peer
 // --quiet           no line per combination that passed
 // --play FILE       every line of the dialogue of an input file (a failing input
-//                   written by --write, a seed), played in this process
+//                   written by --write, a seed), played in this process with the
+//                   fuzz target's checks (a file does not tell which blocks a right
+//                   reading asks for: --index N --trace checks those too)
 //
 // Exits 1 when a combination failed, 2 on a usage error.
 #include <sys/wait.h>
@@ -161,6 +167,15 @@ bool KnownFault(const Combination& c) {
   if (c.oldestEnd && dialogue_sweep::ClockId(c) == "after" && (step == "clock_check" || step == "closing_clock") &&
       c.turns == 1)
     return true;
+  // The maker's daily profile (on every link, however started, with and
+  // without the search ending at the oldest end) whose meter's clock is two
+  // or three boundaries on at a check: the engine moved its record index by
+  // one record a check instead of by all the records started, so it asked
+  // for blocks that began too late, and then for a record twice. Stopped at
+  // the closing clock, past the whole reading, where the script reaches it.
+  const std::string clock = dialogue_sweep::ClockId(c);
+  if ((clock == "two_on" || clock == "three_on" || clock == "two_on_later") && step == "closing_clock" && c.turns == 1)
+    return true;
   return false;
 }
 
@@ -171,8 +186,8 @@ bool KnownFault(const Combination& c) {
 // of its dimensions (18 links, 29 modes, 5 meter types, 5 prefixes, 22
 // codes, 2 peers), so that each of them and each pair of prefix and code
 // comes up; the reading part's to its 12 links, 29 readings (4 of them also
-// with the search ending at the memory's oldest end), 4 clocks and 3 counts
-// of steps in turn.
+// with the search ending at the memory's oldest end), 4 clocks (those 4
+// readings also 3 that jump) and 3 counts of steps in turn.
 struct Part {
   std::size_t (*count)();
   std::size_t sampleStride;
@@ -218,6 +233,53 @@ std::vector<std::size_t> Chosen(const Options& o) {
   return shard;
 }
 
+// ---- the block requests of the maker's daily profile -------------------------------------
+//
+// The reading part scripts a meter that answers right up to the step it
+// stops at, so it knows the block requests a right reading sends for the
+// blocks answered up to there (dialogue_sweep::BlockRequests): the engine
+// must send those, in that order, before any other block request. What it
+// asks once the meter repeats itself is its own affair. The requests are
+// taken from the engine's line for each request it sends.
+
+const std::string kSentMark = "Status: Wysyłam polecenie...";
+
+// Adds the block request a line of the dialogue tells the engine has sent,
+// if any; not the index queries of the search, which ask for no records.
+void NoteBlockRequest(const std::string& line, std::vector<std::string>& sent) {
+  const auto at = line.find(kSentMark + "R1QI(");
+  if (at == std::string::npos) return;
+  const auto from = at + kSentMark.size(), close = line.find(')', from);
+  const auto semicolon = line.find(';', from);
+  if (close == std::string::npos || semicolon == std::string::npos || semicolon > close) return;
+  if (line.find_first_not_of('0', semicolon + 1) == close) return;  // "R1QI(03258;0)": an index query
+  sent.push_back(line.substr(from, close + 1 - from));
+}
+
+std::string Joined(const std::vector<std::string>& v, std::size_t most) {
+  std::string s;
+  for (std::size_t k = 0; k < v.size() && k < most; ++k) s += (k ? " " : "") + v[k];
+  if (v.size() > most) s += " ...";
+  return s.empty() ? "none" : s;
+}
+
+// Empty when the engine's block requests `sent` begin with a right reading's
+// `right`; else the report of where they part.
+std::string OtherBlocks(const std::vector<std::string>& right, const std::vector<std::string>& sent) {
+  std::size_t k = 0;
+  while (k < right.size() && k < sent.size() && right[k] == sent[k]) ++k;
+  if (k == right.size()) return "";
+  std::string report = "*** The engine asked for other blocks than a right reading before the meter's stop step: ";
+  if (k < sent.size())
+    report += "its block request " + std::to_string(k + 1) + " was " + sent[k] + ", a right reading asks " + right[k];
+  else
+    report += "it sent " + std::to_string(sent.size()) + " block requests, a right reading " +
+              std::to_string(right.size()) + " (the next " + right[k] + ")";
+  report += "\n    a right reading's up to the stop step: " + Joined(right, right.size()) +
+            "\n    the engine's:                         " + Joined(sent, right.size() + 2) + "\n";
+  return report;
+}
+
 // ---- the combinations in children --------------------------------------------------------
 //
 // A child plays the combinations one after the other from where it is told
@@ -255,17 +317,51 @@ bool WriteAll(int fd, const std::string& s) {
 const char* const kStartMark = "\n@sweep start\n";
 const char* const kEndMark = "\n@sweep end ";  // then: the fault (0: none), host actions, states, a line end
 
-[[noreturn]] void PlayInChild(const std::vector<std::string>& inputs, std::size_t from, int fd) {
+// A combination to play: the fuzz target's input and, in the maker's daily
+// profile, the block requests a right reading sends before the peer stops.
+struct ToPlay {
+  std::string input;
+  std::vector<std::string> rightBlocks;
+};
+
+// One dialogue with the fuzz target's checks and, where the combination
+// knows them, the check of its block requests: the outcome, and its fault as
+// a number, kOtherBlocks for a dialogue that passed the target's checks but
+// whose engine asked for other blocks (with the report of it).
+constexpr int kOtherBlocks = 100;
+struct Played {
+  dialogue_fuzz::Outcome outcome;
+  int fault = 0;
+};
+Played PlayChecked(const ToPlay& c, const std::function<void(const std::string&)>& trace = {}) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(c.input.data());
+  std::vector<std::string> sent;
+  Played p;
+  p.outcome = c.rightBlocks.empty() ? dialogue_fuzz::Play(data, c.input.size(), trace)
+                                    : dialogue_fuzz::Play(data, c.input.size(), [&](const std::string& line) {
+                                        NoteBlockRequest(line, sent);
+                                        if (trace) trace(line);
+                                      });
+  p.fault = static_cast<int>(p.outcome.fault);
+  if (c.rightBlocks.empty()) return p;
+  if (const std::string other = OtherBlocks(c.rightBlocks, sent); !other.empty()) {
+    p.outcome.report += other;
+    if (p.fault == 0) p.fault = kOtherBlocks;
+  }
+  return p;
+}
+
+[[noreturn]] void PlayInChild(const std::vector<ToPlay>& toPlay, std::size_t from, int fd) {
   // Whatever the child says on stderr goes with the report of its combination.
   dup2(fd, STDERR_FILENO);
-  for (std::size_t k = from; k < inputs.size(); ++k) {
+  for (std::size_t k = from; k < toPlay.size(); ++k) {
     WriteAll(fd, kStartMark);
     alarm(kChildRealTimeLimitS);
-    const std::string& in = inputs[k];
-    const dialogue_fuzz::Outcome o = dialogue_fuzz::Play(reinterpret_cast<const std::uint8_t*>(in.data()), in.size());
+    const Played p = PlayChecked(toPlay[k]);
     alarm(0);
-    WriteAll(fd, o.report + kEndMark + std::to_string(static_cast<int>(o.fault)) + " " +
-                     std::to_string(o.actionsTaken) + " " + StateList(o.states) + "\n");
+    const dialogue_fuzz::Outcome& o = p.outcome;
+    WriteAll(fd, o.report + kEndMark + std::to_string(p.fault) + " " + std::to_string(o.actionsTaken) + " " +
+                     StateList(o.states) + "\n");
   }
   _exit(0);
 }
@@ -288,7 +384,7 @@ bool TakeRecord(std::string& got, Result& r) {
   return true;
 }
 
-void PlayAll(const std::vector<std::string>& inputs, const std::function<void(std::size_t, const Result&)>& onResult) {
+void PlayAll(const std::vector<ToPlay>& inputs, const std::function<void(std::size_t, const Result&)>& onResult) {
   std::size_t next = 0;
   while (next < inputs.size()) {
     int fds[2];
@@ -411,17 +507,17 @@ Options Parse(int argc, char** argv) {
 }  // namespace
 
 // Plays one input in this process with every line of its dialogue; true when it passed.
-bool Traced(const std::string& input) {
-  std::printf("    input: %s\n", Hex(input).c_str());
-  const dialogue_fuzz::Outcome out =
-      dialogue_fuzz::Play(reinterpret_cast<const std::uint8_t*>(input.data()), input.size(),
-                          [](const std::string& line) { std::printf("    %s\n", line.c_str()); });
-  const char* outcome = out.fault == dialogue_fuzz::Fault::None       ? "ended"
+bool Traced(const ToPlay& c) {
+  std::printf("    input: %s\n", Hex(c.input).c_str());
+  const Played p = PlayChecked(c, [](const std::string& line) { std::printf("    %s\n", line.c_str()); });
+  const dialogue_fuzz::Outcome& out = p.outcome;
+  const char* outcome = p.fault == kOtherBlocks                     ? "OTHER BLOCKS ASKED"
+                        : out.fault == dialogue_fuzz::Fault::None   ? "ended"
                         : out.fault == dialogue_fuzz::Fault::NotEnded ? "NOT ENDED"
-                                                                      : "RECORD INDEX OUTSIDE THE MEMORY";
+                                                                    : "RECORD INDEX OUTSIDE THE MEMORY";
   std::printf("    %s, %zu host actions taken, states %s\n%s", outcome, out.actionsTaken,
               StateList(out.states).c_str(), out.report.c_str());
-  return out.fault == dialogue_fuzz::Fault::None;
+  return p.fault == 0;
 }
 
 int main(int argc, char** argv) {
@@ -433,25 +529,25 @@ int main(int argc, char** argv) {
       if (!f) Usage(("cannot read " + path.string()).c_str());
       const std::string input((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
       std::printf("%s\n", path.string().c_str());
-      allPassed = Traced(input) && allPassed;
+      allPassed = Traced({input, {}}) && allPassed;
     }
     return allPassed ? 0 : 1;
   }
   const std::vector<std::size_t> chosen = Chosen(o);
   if (o.writeDir) std::filesystem::create_directories(*o.writeDir);
   std::size_t failed = 0;
-  std::vector<std::string> inputs;
+  std::vector<ToPlay> inputs;
   for (std::size_t index : chosen) {
     const Combination c = dialogue_sweep::CombinationAt(index);
     const std::string name = dialogue_sweep::Name(c);
-    const std::string input = dialogue_sweep::Input(c);
+    ToPlay one{dialogue_sweep::Input(c), o.list ? std::vector<std::string>{} : dialogue_sweep::BlockRequests(c)};
     if (o.list) {
-      std::printf("[%zu] %s\n    %s\n", index, name.c_str(), Hex(input).c_str());
+      std::printf("[%zu] %s\n    %s\n", index, name.c_str(), Hex(one.input).c_str());
     } else if (o.trace) {
       std::printf("[%zu] %s\n", index, name.c_str());
-      failed += Traced(input) ? 0 : 1;
+      failed += Traced(one) ? 0 : 1;
     }
-    inputs.push_back(input);
+    inputs.push_back(std::move(one));
   }
   std::map<std::string, Reach> reach;  // by link and peer behaviour
   if (!o.list && !o.trace) PlayAll(inputs, [&](std::size_t k, const Result& r) {
@@ -468,11 +564,11 @@ int main(int argc, char** argv) {
     }
     ++failed;
     std::printf("FAIL [%zu] %s\n    input: %s\n    states seen: %s\n%s\n", index, name.c_str(),
-                Hex(inputs[k]).c_str(), r.states.c_str(), r.report.c_str());
+                Hex(inputs[k].input).c_str(), r.states.c_str(), r.report.c_str());
     std::fflush(stdout);
     if (o.writeDir) {
       std::ofstream f(*o.writeDir / dialogue_sweep::FileName(c), std::ios::binary);
-      f << inputs[k];
+      f << inputs[k].input;
     }
   });
   if (o.coverage) {

@@ -13,11 +13,14 @@
 # past the sign-on, from a meter that answers right up to a step and then
 # sends that step, or its last 2 or 3, again, its clock before, at, after or
 # away from a period boundary, and in the maker's daily profiles also with a
-# memory whose search for the first record ends at its oldest record: 22,609
-# dialogues), with the known faults: what ./test.sh plays, 67,034 dialogues,
+# clock that has jumped two or three boundaries on at a check and with a
+# memory whose search for the first record ends at its oldest record: 29,139
+# dialogues), with the known faults: what ./test.sh plays, 67,353 dialogues,
 # about half a minute on 8 cores and two and a half on 2.
 # A dialogue fails when it does not end, crashes, or makes the engine compute
-# a record index outside the meter's memory.
+# a record index outside the meter's memory; in the maker's daily profile also
+# when the engine asks for other blocks than a right reading before the meter
+# stops answering right.
 # SWEEP_ALL=1 plays all of every part: some 1.44 million dialogues, about
 # twenty minutes on 6 cores (the identification part six minutes of it, the
 # turns part seven, the reading part half a minute; longer while the engine
@@ -27,8 +30,9 @@
 # --filter "steps in turn" the turns part, --filter "past the sign-on" the
 # reading part.
 # Failing inputs land in <build>/sweep/failing, ready to become seeds of the
-# dialogue fuzz target; every failure with its report in
-# <build>/sweep/failures.log.
+# dialogue fuzz target (which does not check the blocks asked for: such a
+# failure shows again with --index N --trace); every failure with its report
+# in <build>/sweep/failures.log.
 # Usage: tests/fuzz/sweep.sh [options of dialogue_sweep, e.g. --filter lcmSimpleIEC]
 # Environment: SWEEP_BUILD (default build), SWEEP_JOBS (default: the cores),
 #              SWEEP_ALL (1: the whole sweep), SWEEP_STEPS_EVERY (default 61).
