@@ -21,6 +21,10 @@ const std::string kTag = "ms_WaitForAcceptQuestionUQR";
 // start a new record would never end.
 constexpr std::int32_t kClockAnswersInsideTheWindow = 8;
 
+// How far the meter's clock told by the PC's may be ahead of the meter's own
+// after the answers' time on a slow or jittery link.
+constexpr std::int32_t kLineLeewaySeconds = 5;
+
 
 std::string Clock(platform::TDateTime t) { return platform::FormatDateTime("hh:nn:ss", t); }
 
@@ -161,9 +165,13 @@ void TCustomLZQJ::ms_WaitForAcceptQuestionUQR() {
       if (IndexFound) {
         // The index comes from the stamp the meter answered just now, so it
         // already counts the records started during the search: the check
-        // before the first block counts those after it.
+        // before the first block counts those after it. The meter's clock is
+        // told by the PC's here, give or take the time the answers took on
+        // the line, so a boundary only just passed is left to the check: one
+        // counted twice starts the reading a record early, inside its
+        // margin, while one taken for passed too soon would never be counted.
         const platform::TDateTime meterNow = Platform().Now() - DiffTime;
-        NextCycle += profiles::RecordsStarted(meterNow, NextCycle, Czu, 1) * period;
+        NextCycle += profiles::RecordsStarted(meterNow, NextCycle, Czu, kLineLeewaySeconds) * period;
         LastCycle = NextCycle - period;
       }
       break;

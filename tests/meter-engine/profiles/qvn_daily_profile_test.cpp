@@ -130,6 +130,26 @@ TEST_F(QvnDailyProfile, WaitingForTheBoundaryPausesASecondBetweenClockQuestions)
   EXPECT_TRUE(Logged("DELAY PRZEINDEKSOWANIE"));
 }
 
+// The meter makes up its index answer two seconds before a boundary, and the
+// answer takes three seconds on the line: by the PC's clock the boundary has
+// passed when it arrives, but the index is that of the memory before. The
+// check before the block, whose clock is past the boundary, counts it.
+TEST_F(QvnDailyProfile, ABoundaryJustPassedWhileTheIndexAnswerWasOnTheLineIsCountedByTheCheck) {
+  Meter(DT(2013, 3, 6, 10, 7, 30));
+  iec->OnRequest = [this](const std::string& m) {
+    requests.push_back(m);
+    const bool indexQuery = m.find(";00)") != std::string::npos;
+    if (indexQuery) MeterClockMovesOnTo(DT(2013, 3, 6, 10, 14, 58));
+    iec->SetReplyDelay(indexQuery ? 3000 : 20);
+  };
+  Read(0, DT(2013, 3, 5), DT(2013, 3, 5));
+  EXPECT_EQ(errors, std::vector<std::int32_t>{});
+  ASSERT_EQ(readouts.size(), 1u);
+  EXPECT_TRUE(Logged("DELAY PRZEINDEKSOWANIE"));
+  EXPECT_TRUE(Asked("R1QI(03217;6A)"));
+  EXPECT_EQ(RecordLines(readouts[0]), RecordLines(Golden("profile_daily_zuq.txt")));
+}
+
 struct StandingClockCase {
   const char* name;
   platform::TDateTime clock;  // what the meter's clock says at every question after the index query
