@@ -742,6 +742,9 @@ class TCustomLZQJ {
   // the oldest end of the memory): the reading closes with what it read, at
   // `closingState` with IndexFound, or ends with -44 when it read nothing.
   void NothingLeftToRead(std::uint8_t closingState);
+  // The meter has started `n` records since NextCycle: the period in
+  // progress is the n-th after it, and NextCycle the boundary after that.
+  void PassBoundaries(std::int64_t n);
   // Frames `buffer` with its end mark, puts Header in front, hands it over and
   // ends in state 254.
   void CloseProfileReading(std::string& buffer);

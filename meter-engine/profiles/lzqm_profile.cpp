@@ -129,8 +129,7 @@ void TCustomLZQJ::ms_WaitForAcceptQuestionLZQM() {
             if (i > 0 && quarterSeconds > 0) DelayWithMessages(static_cast<std::int32_t>(quarterSeconds * 250));
             WriteToPort(WrapForTransport(std::string(1, '\0')));
           }
-          LastCycle = last;
-          NextCycle = last + period;
+          PassBoundaries(started);
           profiles::MoveIndexDown(SI, IleCykli, started, 1);
         }
         CycleState = 4;

@@ -4,6 +4,7 @@
 
 #include "meter-engine/custom_lzqj.h"
 #include "meter-engine/profiles/landis_time.h"
+#include "meter-engine/profiles/profile_arithmetic.h"
 #include "platform/text.h"
 
 namespace {
@@ -67,6 +68,12 @@ void TCustomLZQJ::NothingLeftToRead(std::uint8_t closingState) {
   }
   CycleState = closingState;
   IndexFound = true;
+}
+
+void TCustomLZQJ::PassBoundaries(std::int64_t n) {
+  const platform::TDateTime period = profiles::Period(Czu);
+  NextCycle += n * period;
+  LastCycle = NextCycle - period;
 }
 
 void TCustomLZQJ::NoProfileStep(const std::string& tag) {

@@ -102,7 +102,6 @@ void TCustomLZQJ::ms_WaitForAcceptQuestionUQR() {
   std::string answer;
   if (ProfileAnswerWait(kTag, {}, answer) != ProfileWait::Answer) return;
   const std::string inner = InnerText(answer);
-  const platform::TDateTime period = profiles::Period(Czu);
   std::string processed = inner;
 
   auto meterClock = [&](const std::string& text, bool& ok) {
@@ -171,8 +170,7 @@ void TCustomLZQJ::ms_WaitForAcceptQuestionUQR() {
         // counted twice starts the reading a record early, inside its
         // margin, while one taken for passed too soon would never be counted.
         const platform::TDateTime meterNow = Platform().Now() - DiffTime;
-        NextCycle += profiles::RecordsStarted(meterNow, NextCycle, Czu, kLineLeewaySeconds) * period;
-        LastCycle = NextCycle - period;
+        PassBoundaries(profiles::RecordsStarted(meterNow, NextCycle, Czu, kLineLeewaySeconds));
       }
       break;
     }
@@ -189,8 +187,7 @@ void TCustomLZQJ::ms_WaitForAcceptQuestionUQR() {
         // lower now.
         DelayWithMessages(1500);
         DebugLog("DELAY PRZEINDEKSOWANIE");
-        NextCycle += started * period;
-        LastCycle = NextCycle - period;
+        PassBoundaries(started);
         profiles::MoveIndexDown(SI, IleCykli, started, 0);
         if (IleCykli < 1) {
           NothingLeftToRead(6);
