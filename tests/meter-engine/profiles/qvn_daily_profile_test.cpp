@@ -679,5 +679,40 @@ TEST_F(QvnDailyProfile, AMinuteProfileOverASlowLinkHandsOverEachRecordOnce) {
   EXPECT_NEAR(stamps.front(), day - 60 * minute, 1.5 * minute);
   EXPECT_NEAR(stamps.back(), day + 1 + 60 * minute, 1.5 * minute);
 }
+
+struct LastPeriodsCase {
+  const char* name;
+  int boundaries;  // passed while the first block came in
+};
+void PrintTo(const LastPeriodsCase& c, std::ostream* os) { *os << c.name; }
+class QvnDailyLastPeriods : public QvnDailyProfile, public ::testing::WithParamInterface<LastPeriodsCase> {};
+
+// The last periods asked are those up to the one in progress when the reading
+// starts; however many records the meter starts while a block comes in, the
+// later blocks go on where the one before ended.
+TEST_P(QvnDailyLastPeriods, AreThoseOfTheReadingsStartEachOnce) {
+  DailyProfileConfig d;
+  d.blocks = 4;
+  d.configWord = 1;
+  Meter(DT(2013, 3, 6, 10, 7, 30), d, Typed("UQR-12345678-VP02.50"));
+  const platform::TDateTime quarter = 15.0 / 1440, inProgress = mem->DailyStamp(mem->DailyMax());
+  iec->OnRequest = [&, blocks = 0, checks = 0](const std::string& m) mutable {
+    requests.push_back(m);
+    if (m.find("QI(") != std::string::npos) ++blocks;
+    if (blocks > 0 && m == kClockQuestion && ++checks == 1 && GetParam().boundaries > 0)
+      MeterClockMovesOnTo(DT(2013, 3, 6, 10, 0, 20) + GetParam().boundaries * quarter);
+  };
+  Read(40, 0, 0, 36000000);
+  EXPECT_EQ(errors, std::vector<std::int32_t>{});
+  ASSERT_EQ(readouts.size(), 1u);
+  const std::string held = HeldRecordsBetween(*mem, inProgress - 39.5 * quarter, inProgress + quarter / 2);
+  ASSERT_NE(held, "");
+  EXPECT_EQ(RecordLines(readouts[0]), held);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clock, QvnDailyLastPeriods,
+                         ::testing::Values(LastPeriodsCase{"None", 0}, LastPeriodsCase{"One", 1},
+                                           LastPeriodsCase{"Two", 2}, LastPeriodsCase{"Three", 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 }  // namespace
 }  // namespace iectest
